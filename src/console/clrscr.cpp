@@ -1,0 +1,30 @@
+#include "console/clrscr.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+void clrscr() {
+  // The terminal itself, never standard output: a redirected dump must hold
+  // no escape bytes, and the screen is still cleared.
+  const int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return;
+  }
+  static constexpr char seq[] = "\x1b[H\x1b[2J";  // cursor home, erase display
+  const char *p = seq;
+  std::size_t left = sizeof seq - 1;
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  close(fd);
+}

@@ -1,0 +1,21 @@
+// Buffered standard output: every byte the program prints goes through here,
+// so the dump is written in large blocks and write failures are seen.
+#pragma once
+
+#include <cstddef>
+
+// Room for the longest dump line, with slack for 16-byte vector stores.
+inline constexpr std::size_t out_line_room = 128;
+
+// Returns space for at least n bytes (n <= out_line_room); finish with out_commit.
+char *out_reserve(std::size_t n);
+// Marks the bytes up to end, inside the space from out_reserve, as written.
+void out_commit(char *end);
+void out_bytes(const char *s, std::size_t n);
+void out_text(const char *s);
+// Writes out what is buffered.
+void out_flush();
+// True once a reader has closed the pipe: nothing more can be delivered.
+bool out_pipe_closed();
+// Flushes and closes standard output; false if any write failed.
+bool out_close();

@@ -1,0 +1,133 @@
+#include "run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+void drain(int fd, std::string &into, std::size_t limit, bool &open) {
+  char chunk[65536];
+  const ssize_t n = read(fd, chunk, sizeof chunk);
+  if (n <= 0) {
+    open = false;
+    return;
+  }
+  into.append(chunk, static_cast<std::size_t>(n));
+  if (into.size() >= limit) {
+    open = false;  // the reader leaves early
+  }
+}
+
+}  // namespace
+
+run_result run(const std::vector<std::string> &args, const run_options &opt) {
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  const char *program = opt.program != nullptr ? opt.program : NIBROX_BIN;
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(program));
+  for (const auto &a : args) {
+    argv.push_back(const_cast<char *>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    throw std::runtime_error("fork");
+  }
+  if (pid == 0) {
+    setsid();
+    const int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    if (opt.close_stdout) {
+      close(1);
+    } else if (opt.stdout_path != nullptr) {
+      const int fd = open(opt.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+    } else {
+      dup2(out[1], 1);
+    }
+    dup2(err[1], 2);
+    signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    execv(program, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+
+  run_result r;
+  bool out_open = true;
+  bool err_open = true;
+  while (out_open || err_open) {
+    pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      continue;
+    }
+    if (out_open && fds[0].revents != 0) {
+      drain(out[0], r.out, opt.read_limit, out_open);
+      if (!out_open) {
+        close(out[0]);
+      }
+    }
+    if (err_open && fds[1].revents != 0) {
+      drain(err[0], r.err, std::string::npos, err_open);
+    }
+  }
+  close(err[0]);
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  return r;
+}
+
+std::string temp_dir() {
+  static std::vector<std::string> made;
+  static const bool cleanup = [] {
+    std::atexit([] {
+      for (const auto &d : made) {
+        std::filesystem::remove_all(d);
+      }
+    });
+    return true;
+  }();
+  (void)cleanup;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "nibrox-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp");
+  }
+  made.push_back(tmpl);
+  return tmpl;
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f << bytes;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string header(const std::string &name) {
+  return "==============================================================================\n"
+         "Nibrox v1.0 (16/09/2003)                               (c) 2003 Equipo Nibrox.\n"
+         "==============================================================================\n"
+         "\n"
+         "El archivo visualizado es: " +
+         name + "\n\n";
+}

@@ -1,0 +1,31 @@
+// Runs the built nibrox binary as a user would, capturing what it prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct run_result {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit code, or 128 + signal number
+};
+
+struct run_options {
+  const char *stdout_path = nullptr;  // send stdout to this file instead of a pipe
+  bool close_stdout = false;          // start with fd 1 closed
+  bool ignore_sigpipe = false;        // start with SIGPIPE ignored
+  std::size_t read_limit = std::string::npos;  // close the stdout pipe after this many bytes
+  const char *program = nullptr;      // another binary (default: the built nibrox)
+};
+
+// Runs the program with args (argv[1] onwards) in a new session with no
+// controlling terminal, stdin from /dev/null.
+run_result run(const std::vector<std::string> &args, const run_options &opt = {});
+
+// A fresh temporary folder for one test, removed at exit.
+std::string temp_dir();
+void write_file(const std::string &path, const std::string &bytes);
+std::string read_file(const std::string &path);
+
+// The banner and header the program prints before each file's dump.
+std::string header(const std::string &name);

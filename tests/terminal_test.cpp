@@ -1,0 +1,88 @@
+// The screen clear goes to the terminal itself, even when stdout is a file.
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+
+#include "run.h"
+
+namespace {
+
+const std::string clear = "\x1b[H\x1b[2J";
+
+struct tty_run {
+  std::string screen;  // what the terminal received
+  int status = -1;
+};
+
+// Runs nibrox on a new pseudo-terminal as its controlling terminal, stdout to
+// out_path when given, else to the terminal.
+tty_run run_on_tty(const std::vector<std::string> &args, const char *out_path) {
+  std::vector<char *> argv{const_cast<char *>(NIBROX_BIN)};
+  for (const auto &a : args) {
+    argv.push_back(const_cast<char *>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (out_path != nullptr) {
+      const int fd = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+    }
+    execv(NIBROX_BIN, argv.data());
+    _exit(127);
+  }
+  tty_run r;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = read(master, chunk, sizeof chunk);
+    if (n > 0) {
+      r.screen.append(chunk, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the child has gone
+    }
+  }
+  close(master);
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  return r;
+}
+
+TEST(Terminal, ClearReachesTheTerminalWhileStdoutIsAFile) {
+  const std::string dir = temp_dir();
+  const std::string f = dir + "/data.bin";
+  const std::string out = dir + "/out.txt";
+  write_file(f, "0123456789abcdef");
+  const tty_run r = run_on_tty({f}, out.c_str());
+  EXPECT_EQ(r.screen, clear);
+  EXPECT_EQ(read_file(out),
+            header(f) + "0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef\n");
+  EXPECT_EQ(read_file(out).find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Terminal, ClearComesBeforeTheFirstBanner) {
+  const std::string f = temp_dir() + "/data.bin";
+  write_file(f, "0123456789abcdef");
+  const tty_run r = run_on_tty({f}, nullptr);
+  // The terminal turns each newline into CR LF.
+  EXPECT_EQ(r.screen.substr(0, clear.size() + 80), clear + std::string(78, '=') + "\r\n");
+  EXPECT_EQ(r.screen.find('\x1b', clear.size()), std::string::npos);
+}
+
+TEST(Terminal, NoArgumentsStillClears) {
+  const tty_run r = run_on_tty({}, nullptr);
+  EXPECT_EQ(r.screen, clear);
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
