@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -17,6 +16,10 @@ namespace {
 constexpr std::size_t block = 64 * 1024;
 unsigned char in[block];
 
+// Lines formatted in one call; their room must fit one output reservation.
+constexpr int batch = 64;
+static_assert(batch * line_room <= out_reserve_max);
+
 // The error lines end in a newline and one space.
 void report(const char *what, const char *name) {
   out_text(what);
@@ -27,6 +30,10 @@ void report(const char *what, const char *name) {
 bool is_directory(std::FILE *f) {
   struct stat st {};
   return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool same_group(const unsigned char *a, const unsigned char *b) {
+  return std::memcmp(a, b, 16) == 0;
 }
 
 }  // namespace
@@ -44,32 +51,51 @@ int process(const char *name) {
   // Reads go straight into the block, with no stdio buffer in between.
   std::setvbuf(fp, nullptr, _IONBF, 0);
 
-  unsigned char buf1[16];  // the group of the last dump line
-  std::uint64_t offset = 0;
-  int ftime = 0;  // a dump line has been printed
+  unsigned char buf1[16];  // the group of the last dump line, kept across reads
+  // The last dump line's group: in the block while it is there, else buf1.
+  const unsigned char *last = buf1;
+  std::uint64_t offset = 0;  // of the group in hand
+  int ftime = 0;             // a dump line has been printed
   std::size_t got = 0;
   // fread fills the whole block unless the data end or a read fails, so the
   // groups stay whole across short reads from pipes and terminals.
   while (!out_pipe_closed() && (got = std::fread(in, 1, block, fp)) > 0) {
-    for (std::size_t pos = 0; pos < got; pos += 16) {
+    const std::size_t full = got - got % 16;
+    std::size_t pos = 0;
+    while (pos < full) {
       const unsigned char *buf = in + pos;
-      const int l = static_cast<int>(std::min<std::size_t>(16, got - pos));
-      // A short group is never folded, so the end of the data always shows.
-      if (ftime != 0 && l == 16 && std::memcmp(buf, buf1, 16) == 0) {
+      if (ftime != 0 && same_group(buf, last)) {
         if (ok == 0) {
           out_bytes("*\n", 2);
           ok = 1;
         }
-      } else {
-        out_commit(format_line(out_reserve(out_line_room), offset, buf, l));
-        // A short group is the file's last, so buf1 is not needed after it.
-        if (l == 16) {
-          std::memcpy(buf1, buf, 16);
-        }
-        ftime = 1;
-        ok = 0;
+        pos += 16;
+        offset += 16;
+        continue;
       }
-      offset += 16;
+      // This group is printed, and so is each next one that differs from the
+      // one before it: format them together.
+      std::size_t end = pos + 16;
+      while (end < full && end - pos < 16 * batch && !same_group(in + end, in + end - 16)) {
+        end += 16;
+      }
+      const int count = static_cast<int>((end - pos) / 16);
+      out_commit(format_lines(out_reserve(count * line_room), offset, buf, count));
+      last = in + end - 16;
+      ftime = 1;
+      ok = 0;
+      pos = end;
+      offset += 16 * static_cast<std::uint64_t>(count);
+    }
+    if (pos < got) {
+      // A short group is never folded, so the end of the data always shows.
+      // It is the file's last, so last and offset are not needed after it.
+      out_commit(format_line(out_reserve(line_room), offset, in + pos, static_cast<int>(got - pos)));
+      break;
+    }
+    if (last != buf1) {
+      std::memcpy(buf1, last, 16);  // the next read overwrites the block
+      last = buf1;
     }
     if (got < block) {
       break;

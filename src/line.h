@@ -1,11 +1,28 @@
-// Formatting of one dump line: offset, hexadecimal column, character column.
+// Formatting of dump lines: offset, hexadecimal column, character column.
 #pragma once
 
 #include <cstdint>
 
 // The longest line: 16 offset digits, 4 spaces, 48 hex, 1 space, 16 chars, newline.
 inline constexpr int line_max = 16 + 4 + 48 + 1 + 16 + 1;
+// Space to leave per line: the vector formatters store up to 16 bytes past it.
+inline constexpr int line_room = line_max + 16;
 
 // Writes the line for the l bytes (1 to 16) at buf, found at offset, newline
-// included, and returns the end. dst needs line_max bytes plus 16 of slack.
+// included, and returns the end. Portable scalar code.
 char *format_line(char *dst, std::uint64_t offset, const unsigned char *buf, int l);
+
+// The vector instruction sets a formatter can use, weakest first.
+enum class simd { none, avx };
+
+// The best one this processor runs.
+simd best_simd();
+
+// Writes count full lines for the consecutive 16-byte groups at groups, the
+// first found at offset, with the given instruction set (at most best_simd()),
+// and returns the end. dst needs count * line_room bytes.
+char *format_lines_using(simd kind, char *dst, std::uint64_t offset, const unsigned char *groups,
+                         int count);
+
+// The same with the best instruction set this processor runs.
+char *format_lines(char *dst, std::uint64_t offset, const unsigned char *groups, int count);

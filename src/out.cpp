@@ -9,7 +9,7 @@ namespace {
 // 64 KiB matches a pipe's default capacity and keeps memory small.
 constexpr std::size_t out_cap = 64 * 1024;
 
-char outbuf[out_cap + out_line_room];
+char outbuf[out_cap + out_reserve_max];
 std::size_t used = 0;
 bool wrote = false;
 bool failed = false;

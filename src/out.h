@@ -4,10 +4,10 @@
 
 #include <cstddef>
 
-// Room for the longest dump line, with slack for 16-byte vector stores.
-inline constexpr std::size_t out_line_room = 128;
+// The most that one out_reserve call can ask for.
+inline constexpr std::size_t out_reserve_max = 8 * 1024;
 
-// Returns space for at least n bytes (n <= out_line_room); finish with out_commit.
+// Returns space for at least n bytes (n <= out_reserve_max); finish with out_commit.
 char *out_reserve(std::size_t n);
 // Marks the bytes up to end, inside the space from out_reserve, as written.
 void out_commit(char *end);
