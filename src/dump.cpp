@@ -27,9 +27,9 @@ void report(const char *what, const char *name) {
   out_bytes("\n ", 2);
 }
 
-bool is_directory(std::FILE *f) {
+mode_t file_type(std::FILE *f) {
   struct stat st {};
-  return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
+  return fstat(fileno(f), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
 }
 
 bool same_group(const unsigned char *a, const unsigned char *b) {
@@ -41,7 +41,8 @@ bool same_group(const unsigned char *a, const unsigned char *b) {
 int process(const char *name) {
   int ok = 0;  // a "*" was printed since the last dump line
   fp = std::fopen(name, "r");
-  if (fp == nullptr || is_directory(fp)) {
+  const mode_t type = fp != nullptr ? file_type(fp) : 0;
+  if (fp == nullptr || type == S_IFDIR) {
     if (fp != nullptr) {
       std::fclose(fp);
     }
@@ -99,6 +100,9 @@ int process(const char *name) {
     }
     if (got < block) {
       break;
+    }
+    if (type != S_IFREG) {
+      out_flush();  // a pipe or device may keep the next read waiting
     }
   }
   const bool failed = std::ferror(fp) != 0;

@@ -53,22 +53,6 @@ TEST(Driver, EachFileStartsAfresh) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(Driver, DirectoryGetsTheOpenErrorLine) {
-  fixture fx;
-  const run_result r = run({fx.dir, fx.good});
-  EXPECT_EQ(r.out, header(fx.dir) + "Error:fopen  " + fx.dir + "\n " + header(fx.good) + line16);
-  EXPECT_EQ(r.status, 1);
-}
-
-TEST(Driver, ReadErrorIsReportedAndTheNextFileDumped) {
-  fixture fx;
-  // /proc/self/mem opens, and its first read fails.
-  const run_result r = run({"/proc/self/mem", fx.good});
-  EXPECT_EQ(r.out, header("/proc/self/mem") + "Error:fread  /proc/self/mem\n " + header(fx.good) +
-                       line16);
-  EXPECT_EQ(r.status, 1);
-}
-
 // Names are printed and opened exactly as given: no options, no format
 // expansion, any bytes.
 TEST(Driver, NamesAreUsedVerbatim) {

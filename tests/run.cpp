@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -70,9 +72,17 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
   run_result r;
   bool out_open = true;
   bool err_open = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opt.timeout_ms);
   while (out_open || err_open) {
     pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      r.timed_out = true;
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left.count())) <= 0) {
       continue;
     }
     if (out_open && fds[0].revents != 0) {
@@ -85,9 +95,14 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
       drain(err[0], r.err, std::string::npos, err_open);
     }
   }
+  if (out_open) {
+    close(out[0]);
+  }
   close(err[0]);
   int ws = 0;
-  waitpid(pid, &ws, 0);
+  rusage ru{};
+  wait4(pid, &ws, 0, &ru);
+  r.max_rss_kib = ru.ru_maxrss;
   r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
   return r;
 }

@@ -8,6 +8,8 @@ struct run_result {
   std::string out;
   std::string err;
   int status = -1;  // exit code, or 128 + signal number
+  long max_rss_kib = 0;
+  bool timed_out = false;  // killed after run_options::timeout_ms
 };
 
 struct run_options {
@@ -16,6 +18,7 @@ struct run_options {
   bool ignore_sigpipe = false;        // start with SIGPIPE ignored
   std::size_t read_limit = std::string::npos;  // close the stdout pipe after this many bytes
   const char *program = nullptr;      // another binary (default: the built nibrox)
+  int timeout_ms = 60000;             // kill the program if it runs longer
 };
 
 // Runs the program with args (argv[1] onwards) in a new session with no
