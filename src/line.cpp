@@ -130,7 +130,7 @@ constexpr auto pieces = [] {
 #define NIBROX_AVX [[gnu::target("avx"), gnu::always_inline]] inline
 
 NIBROX_AVX __m128i table(const std::array<unsigned char, 16> &a) {
-  return _mm_load_si128(reinterpret_cast<const __m128i *>(a.data()));
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(a.data()));
 }
 
 // One of the five stores of a line's tail.

@@ -1,0 +1,73 @@
+// libFuzzer target: arbitrary bytes go through process(), the program's own
+// dump, from a file; the output must equal the plain reference dump. The
+// vector and portable line formatters must also agree on every full group.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "../reference.h"
+#include "dump.h"
+#include "line.h"
+#include "out.h"
+
+namespace {
+
+int in_fd = -1;
+std::string in_path;
+
+std::string read_all(int fd) {
+  std::string s;
+  char chunk[65536];
+  off_t at = 0;
+  for (ssize_t n; (n = pread(fd, chunk, sizeof chunk, at)) > 0; at += n) {
+    s.append(chunk, static_cast<std::size_t>(n));
+  }
+  return s;
+}
+
+void check(bool ok, const char *what) {
+  if (!ok) {
+    std::fprintf(stderr, "mismatch: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  in_fd = memfd_create("nibrox-in", 0);
+  const int out_fd = memfd_create("nibrox-out", 0);
+  if (in_fd < 0 || out_fd < 0 || dup2(out_fd, 1) < 0) {
+    std::abort();
+  }
+  in_path = "/proc/self/fd/" + std::to_string(in_fd);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  if (ftruncate(in_fd, 0) != 0 || pwrite(in_fd, data, size, 0) != static_cast<ssize_t>(size) ||
+      ftruncate(1, 0) != 0 || lseek(1, 0, SEEK_SET) != 0) {
+    std::abort();
+  }
+  check(process(in_path.c_str()) == 0, "process failed");
+  out_flush();
+  check(read_all(1) == reference_dump(data, size), "dump differs from the reference");
+
+  const int full = static_cast<int>(size / 16);
+  if (full > 0 && best_simd() != simd::none) {
+    std::string fast(static_cast<std::size_t>(full) * line_room, '\0');
+    std::string plain(fast.size(), '\0');
+    const std::uint64_t offset = size > 8 ? (data[0] | std::uint64_t{data[1]} << 40) << 4 : 0;
+    fast.resize(static_cast<std::size_t>(
+        format_lines_using(best_simd(), fast.data(), offset, data, full) - fast.data()));
+    plain.resize(static_cast<std::size_t>(
+        format_lines_using(simd::none, plain.data(), offset, data, full) - plain.data()));
+    check(fast == plain, "vector and portable formatters differ");
+  }
+  return 0;
+}
