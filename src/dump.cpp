@@ -13,11 +13,11 @@ std::FILE *fp = nullptr;
 namespace {
 
 // Read size; a multiple of 16, so only the last group of a file can be short.
-constexpr std::size_t block = 64 * 1024;
+constexpr std::size_t block = std::size_t{64} * 1024;
 unsigned char in[block];
 
 // Lines formatted in one call; their room must fit one output reservation.
-constexpr int batch = 64;
+constexpr std::size_t batch = 64;
 static_assert(batch * line_room <= out_reserve_max);
 
 // The error lines end in a newline and one space.
@@ -44,13 +44,13 @@ int process(const char *name) {
   const mode_t type = fp != nullptr ? file_type(fp) : 0;
   if (fp == nullptr || type == S_IFDIR) {
     if (fp != nullptr) {
-      std::fclose(fp);
+      (void)std::fclose(fp);  // opened for reading: nothing to lose
     }
     report("Error:fopen  ", name);
     return 1;
   }
   // Reads go straight into the block, with no stdio buffer in between.
-  std::setvbuf(fp, nullptr, _IONBF, 0);
+  (void)std::setvbuf(fp, nullptr, _IONBF, 0);
 
   unsigned char buf1[16];  // the group of the last dump line, kept across reads
   // The last dump line's group: in the block while it is there, else buf1.
@@ -81,7 +81,8 @@ int process(const char *name) {
         end += 16;
       }
       const int count = static_cast<int>((end - pos) / 16);
-      out_commit(format_lines(out_reserve(count * line_room), offset, buf, count));
+      out_commit(format_lines(out_reserve(static_cast<std::size_t>(count) * line_room), offset, buf,
+                              count));
       last = in + end - 16;
       ftime = 1;
       ok = 0;
@@ -91,7 +92,8 @@ int process(const char *name) {
     if (pos < got) {
       // A short group is never folded, so the end of the data always shows.
       // It is the file's last, so last and offset are not needed after it.
-      out_commit(format_line(out_reserve(line_room), offset, in + pos, static_cast<int>(got - pos)));
+      out_commit(
+          format_line(out_reserve(line_room), offset, in + pos, static_cast<int>(got - pos)));
       break;
     }
     if (last != buf1) {
@@ -106,7 +108,7 @@ int process(const char *name) {
     }
   }
   const bool failed = std::ferror(fp) != 0;
-  std::fclose(fp);
+  (void)std::fclose(fp);
   fp = nullptr;
   if (failed) {
     report("Error:fread  ", name);

@@ -69,8 +69,8 @@ constexpr int tail_len = 70;
 enum source : unsigned char { from_lo, from_hi, from_chars, none };
 
 struct piece {
-  int at;                 // where the store goes, from the end of the digits
-  source a, b;            // the vectors it takes bytes from
+  int at;                                // where the store goes, from the end of the digits
+  source a, b;                           // the vectors it takes bytes from
   std::array<unsigned char, 16> ia, ib;  // which bytes (0x80: none)
   std::array<unsigned char, 16> fixed;   // spaces and newline, else 0
 };
@@ -145,7 +145,7 @@ NIBROX_AVX void put(char *tail, const __m128i (&src)[3]) {
 
 // All five, unrolled at compile time so each store's sources are fixed registers.
 template <std::size_t... n>
-NIBROX_AVX void put_all(char *tail, const __m128i (&src)[3], std::index_sequence<n...>) {
+NIBROX_AVX void put_all(char *tail, const __m128i (&src)[3], std::index_sequence<n...> /*pieces*/) {
   (put<pieces[n]>(tail, src), ...);
 }
 
@@ -166,16 +166,17 @@ NIBROX_AVX void format_tail(char *tail, const unsigned char *buf) {
 }
 
 [[gnu::target("avx")]] char *format_lines_avx(char *p, std::uint64_t offset,
-                                                  const unsigned char *groups, int count) {
-  for (int i = 0; i < count; ++i) {
-    char *const tail = format_offset(p, offset + 16 * static_cast<std::uint64_t>(i));
-    format_tail(tail, groups + 16 * i);
+                                              const unsigned char *groups, int count) {
+  const unsigned char *const end = groups + 16 * static_cast<std::size_t>(count);
+  for (const unsigned char *g = groups; g != end; g += 16, offset += 16) {
+    char *const tail = format_offset(p, offset);
+    format_tail(tail, g);
     p = tail + tail_len;
   }
   return p;
 }
 
-const simd detected = [] {
+const simd detected = []() noexcept {
   // Read at start-up, so the CPU model must be initialised here first.
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx") != 0 ? simd::avx : simd::none;
@@ -188,8 +189,9 @@ const simd detected = simd::none;
 #endif
 
 char *format_lines_portable(char *p, std::uint64_t offset, const unsigned char *groups, int count) {
-  for (int i = 0; i < count; ++i) {
-    p = format_line(p, offset + 16 * static_cast<std::uint64_t>(i), groups + 16 * i, 16);
+  const unsigned char *const end = groups + 16 * static_cast<std::size_t>(count);
+  for (const unsigned char *g = groups; g != end; g += 16, offset += 16) {
+    p = format_line(p, offset, g, 16);
   }
   return p;
 }

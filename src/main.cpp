@@ -18,7 +18,7 @@ constexpr char banner[] =
 
 int main(int n, char **arr) {
   // All output is gathered in large blocks by out.cpp; stdio adds no copy.
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
   clrscr();
   int status = 0;
   for (int i = 1; i < n && !out_pipe_closed(); ++i) {
@@ -31,7 +31,7 @@ int main(int n, char **arr) {
     }
   }
   if (!out_close()) {
-    std::fputs("Error:fwrite  stdout\n", stderr);
+    (void)std::fputs("Error:fwrite  stdout\n", stderr);
     status = 1;
   }
   return status;

@@ -7,7 +7,7 @@
 namespace {
 
 // 64 KiB matches a pipe's default capacity and keeps memory small.
-constexpr std::size_t out_cap = 64 * 1024;
+constexpr std::size_t out_cap = std::size_t{64} * 1024;
 
 char outbuf[out_cap + out_reserve_max];
 std::size_t used = 0;
@@ -35,7 +35,7 @@ char *out_reserve(std::size_t n) {
   return outbuf + used;
 }
 
-void out_commit(char *end) { used = static_cast<std::size_t>(end - outbuf); }
+void out_commit(const char *end) { used = static_cast<std::size_t>(end - outbuf); }
 
 void out_bytes(const char *s, std::size_t n) {
   if (used + n > out_cap) {

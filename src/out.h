@@ -5,12 +5,12 @@
 #include <cstddef>
 
 // The most that one out_reserve call can ask for.
-inline constexpr std::size_t out_reserve_max = 8 * 1024;
+inline constexpr std::size_t out_reserve_max = std::size_t{8} * 1024;
 
 // Returns space for at least n bytes (n <= out_reserve_max); finish with out_commit.
 char *out_reserve(std::size_t n);
 // Marks the bytes up to end, inside the space from out_reserve, as written.
-void out_commit(char *end);
+void out_commit(const char *end);
 void out_bytes(const char *s, std::size_t n);
 void out_text(const char *s);
 // Writes out what is buffered.

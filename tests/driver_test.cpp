@@ -1,7 +1,6 @@
 // The command line as a whole: several files, names that fail, odd names,
 // standard output that cannot be written, and the exit status.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -40,7 +39,8 @@ TEST(Driver, MissingNameInTheMiddleDoesNotStopTheRest) {
 TEST(Driver, MissingNameAtTheEndLeavesTheLoneSpace) {
   fixture fx;
   const run_result r = run({fx.good, fx.missing});
-  EXPECT_EQ(r.out, header(fx.good) + line16 + header(fx.missing) + "Error:fopen  " + fx.missing + "\n ");
+  EXPECT_EQ(r.out,
+            header(fx.good) + line16 + header(fx.missing) + "Error:fopen  " + fx.missing + "\n ");
   EXPECT_EQ(r.status, 1);
 }
 

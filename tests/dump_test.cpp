@@ -18,10 +18,8 @@ std::string repeat(const std::string &s, int times) {
 
 const std::string A = "ABCDEFGHIJKLMNOP";
 const std::string B = "bbbbbbbbbbbbbbbb";
-const std::string lineA =
-    "    41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50  ABCDEFGHIJKLMNOP\n";
-const std::string lineB =
-    "    62 62 62 62 62 62 62 62 62 62 62 62 62 62 62 62  bbbbbbbbbbbbbbbb\n";
+const std::string lineA = "    41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50  ABCDEFGHIJKLMNOP\n";
+const std::string lineB = "    62 62 62 62 62 62 62 62 62 62 62 62 62 62 62 62  bbbbbbbbbbbbbbbb\n";
 const std::string sp(int n) { return std::string(n, ' '); }
 
 struct dump_case {
@@ -40,10 +38,10 @@ const dump_case cases[] = {
     {"Empty", "empty file prints no line", "", ""},
     {"Exactly16", "exactly 16 bytes", "0123456789abcdef",
      "0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef\n"},
-    {"Seventeen", "17 bytes: one-byte last line",
-     "0123456789abcdefZ",
+    {"Seventeen", "17 bytes: one-byte last line", "0123456789abcdefZ",
      "0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef\n"
-     "0010    5a " + sp(30) + " Z" + sp(30) + "\n"},
+     "0010    5a " +
+         sp(30) + " Z" + sp(30) + "\n"},
     {"ThreeEqualThenDifferent", "three equal groups then a different one", repeat(A, 3) + B,
      "0000" + lineA + "*\n" + "0030" + lineB},
     {"RepeatsAtTheEnd", "equal groups at the end end the dump with *", B + repeat(A, 4),
@@ -52,15 +50,18 @@ const dump_case cases[] = {
      "0000" + lineA + "0010" + lineB + "0020" + lineA},
     {"SecondRun", "a second run gets its own *", repeat(A, 2) + repeat(B, 3),
      "0000" + lineA + "*\n" + "0020" + lineB + "*\n"},
-    {"ShortTailNotFolded", "a short last group equal to the start of the last line is shown", A + "ABCDE",
-     "0000" + lineA + "0010    41 42 43 44 45 " + sp(22) + " ABCDE" + sp(22) + "\n"},
-    {"CrLfAndCtrlZAsIs", "carriage returns and 0x1a are bytes like any other", "A\r\nB\x1a" "C",
+    {"ShortTailNotFolded", "a short last group equal to the start of the last line is shown",
+     A + "ABCDE", "0000" + lineA + "0010    41 42 43 44 45 " + sp(22) + " ABCDE" + sp(22) + "\n"},
+    {"CrLfAndCtrlZAsIs", "carriage returns and 0x1a are bytes like any other",
+     "A\r\nB\x1a"
+     "C",
      "0000    41 0d 0a 42 1a 43 " + sp(20) + " A..B.C" + sp(20) + "\n"},
     {"OffsetsPastFfff", "offsets go past ffff with more digits",
      std::string(65536, '\0') + A + "xyz",
      "0000    00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  ................\n"
      "*\n"
-     "10000" + lineA + "10010    78 79 7a " + sp(26) + " xyz" + sp(26) + "\n"},
+     "10000" +
+         lineA + "10010    78 79 7a " + sp(26) + " xyz" + sp(26) + "\n"},
     {"FoldAcrossReadBlocks", "folding holds across the 64 KiB read blocks",
      repeat(A, 8192) + B + repeat(A, 4096),
      "0000" + lineA + "*\n" + "20000" + lineB + "20010" + lineA + "*\n"},

@@ -1,9 +1,8 @@
 // Hostile names, special files, broken standard output, huge and growing
 // files: exact output where it matters, the exit status, and that the files
 // after a bad one are still dumped.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/limits.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -45,7 +44,7 @@ struct place {
 struct bad_name {
   const char *id;
   std::function<std::string(const place &)> make;  // returns the name
-  std::string (*expect)(const std::string &name);   // what follows its header
+  std::string (*expect)(const std::string &name);  // what follows its header
   int status;
   bool as_nobody = false;  // run as an unprivileged user (when root)
 };
@@ -136,7 +135,8 @@ TEST(SpecialFiles, ProcFileOfSizeZeroIsDumped) {
   ASSERT_EQ(st.st_size, 0);
   const run_result r = run({"/proc/self/status"});
   // Its first line is the program's name, "Name:\tnibrox".
-  const std::string first = header("/proc/self/status") + "0000    4e 61 6d 65 3a 09 6e 69 62 72 6f 78 0a";
+  const std::string first =
+      header("/proc/self/status") + "0000    4e 61 6d 65 3a 09 6e 69 62 72 6f 78 0a";
   EXPECT_EQ(r.out.substr(0, first.size()), first);
   EXPECT_GT(r.out.size(), header("/proc/self/status").size() + 10 * 74);
   EXPECT_EQ(r.status, 0);
@@ -210,9 +210,10 @@ TEST(Large, OffsetsPastFourGibAreRightInFlatMemory) {
   const run_result base = run({small});
   const run_result r = run({sparse}, run_options{.timeout_ms = 300000});
   const std::string zeros = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  ................\n";
-  EXPECT_EQ(r.out, header(sparse) + "0000    " + zeros + "*\n" +
-                       "100000060    00 00 00 00 68 6f 6c 61 00 00 00 00 00 00 00 00  ....hola........\n" +
-                       "100000070    " + zeros + "*\n");
+  EXPECT_EQ(r.out,
+            header(sparse) + "0000    " + zeros + "*\n" +
+                "100000060    00 00 00 00 68 6f 6c 61 00 00 00 00 00 00 00 00  ....hola........\n" +
+                "100000070    " + zeros + "*\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_LE(r.max_rss_kib, base.max_rss_kib + 512) << "1 KiB file: " << base.max_rss_kib << " KiB";
 }

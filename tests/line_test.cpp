@@ -1,12 +1,13 @@
 // The line formatters against each other and against the plain reference, on
 // random bytes and offsets of every width.
+#include "line.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "line.h"
 #include "reference.h"
 
 namespace {
@@ -93,7 +94,9 @@ TEST(Lines, ShortLinesOfEveryLength) {
       const std::uint64_t offset = random_offset(rng);
       char out[line_room];
       char *end = format_line(out, offset, buf, l);
-      ASSERT_EQ(std::string(out, static_cast<std::size_t>(end - out)), reference_line(offset, buf, l)) << "l=" << l;
+      ASSERT_EQ(std::string(out, static_cast<std::size_t>(end - out)),
+                reference_line(offset, buf, l))
+          << "l=" << l;
     }
   }
 }

@@ -13,12 +13,12 @@ struct run_result {
 };
 
 struct run_options {
-  const char *stdout_path = nullptr;  // send stdout to this file instead of a pipe
-  bool close_stdout = false;          // start with fd 1 closed
-  bool ignore_sigpipe = false;        // start with SIGPIPE ignored
+  const char *stdout_path = nullptr;           // send stdout to this file instead of a pipe
+  bool close_stdout = false;                   // start with fd 1 closed
+  bool ignore_sigpipe = false;                 // start with SIGPIPE ignored
   std::size_t read_limit = std::string::npos;  // close the stdout pipe after this many bytes
-  const char *program = nullptr;      // another binary (default: the built nibrox)
-  int timeout_ms = 60000;             // kill the program if it runs longer
+  const char *program = nullptr;               // another binary (default: the built nibrox)
+  int timeout_ms = 60000;                      // kill the program if it runs longer
 };
 
 // Runs the program with args (argv[1] onwards) in a new session with no

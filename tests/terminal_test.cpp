@@ -1,12 +1,11 @@
 // The screen clear goes to the terminal itself, even when stdout is a file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <string>
 
 #include "run.h"
@@ -64,8 +63,9 @@ TEST(Terminal, ClearReachesTheTerminalWhileStdoutIsAFile) {
   write_file(f, "0123456789abcdef");
   const tty_run r = run_on_tty({f}, out.c_str());
   EXPECT_EQ(r.screen, clear);
-  EXPECT_EQ(read_file(out),
-            header(f) + "0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef\n");
+  EXPECT_EQ(
+      read_file(out),
+      header(f) + "0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef\n");
   EXPECT_EQ(read_file(out).find('\x1b'), std::string::npos);
   EXPECT_EQ(r.status, 0);
 }
