@@ -62,9 +62,9 @@ high_digits last_high;
 // What follows a line's offset digits is 70 bytes: 4 spaces, 48 of hex
 // column ("xx " per byte), 1 space, 16 characters and the newline. The vector
 // formatter writes it as five 16-byte stores (fewer stores beat fewer
-// shuffles here), each taken from at most two of
-// three vectors: lo and hi (the interleaved digit pairs of bytes 0-7 and
-// 8-15) and chars (the character column), plus fixed spaces and newline.
+// shuffles here), each taken from at most two of three vectors: lo and hi
+// (the interleaved digit pairs of bytes 0-7 and 8-15) and chars (the
+// character column), plus fixed spaces and newline.
 constexpr int tail_len = 70;
 enum source : unsigned char { from_lo, from_hi, from_chars, none };
 

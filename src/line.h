@@ -5,7 +5,7 @@
 
 // The longest line: 16 offset digits, 4 spaces, 48 hex, 1 space, 16 chars, newline.
 inline constexpr int line_max = 16 + 4 + 48 + 1 + 16 + 1;
-// Space to leave per line: the vector formatters store up to 16 bytes past it.
+// Space to reserve per line: the offset is written with a fixed 16-byte copy.
 inline constexpr int line_room = line_max + 16;
 
 // Writes the line for the l bytes (1 to 16) at buf, found at offset, newline
