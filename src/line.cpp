@@ -40,7 +40,7 @@ high_digits last_high;
 [[gnu::always_inline]] inline char *format_offset(char *p, std::uint64_t offset) {
   const std::uint64_t high = offset >> 16;
   if (high != 0) {
-    if (high != last_high.high || last_high.len == 0) {
+    if (high != last_high.high) {  // never true for the first, as high != 0
       last_high.high = high;
       last_high.len = static_cast<int>(std::bit_width(high) + 3) / 4;
       std::uint64_t rest = high;

@@ -1,7 +1,6 @@
 // The command line as a whole: several files, names that fail, odd names,
 // standard output that cannot be written, and the exit status.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
