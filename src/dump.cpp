@@ -1,18 +1,17 @@
 #include "dump.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstring>
 
 #include "line.h"
 #include "out.h"
+#include "read.h"
 
 std::FILE *fp = nullptr;
 
 namespace {
 
-// Read size; a multiple of 16, so only the last group of a file can be short.
+// Read size; a multiple of 16, so a block read whole holds whole groups.
 constexpr std::size_t block = std::size_t{64} * 1024;
 unsigned char in[block];
 
@@ -27,11 +26,6 @@ void report(const char *what, const char *name) {
   out_bytes("\n ", 2);
 }
 
-mode_t file_type(std::FILE *f) {
-  struct stat st {};
-  return fstat(fileno(f), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
-}
-
 bool same_group(const unsigned char *a, const unsigned char *b) {
   return std::memcmp(a, b, 16) == 0;
 }
@@ -40,28 +34,41 @@ bool same_group(const unsigned char *a, const unsigned char *b) {
 
 int process(const char *name) {
   int ok = 0;  // a "*" was printed since the last dump line
-  fp = std::fopen(name, "r");
-  const mode_t type = fp != nullptr ? file_type(fp) : 0;
-  if (fp == nullptr || type == S_IFDIR) {
+  if (open_may_wait(name)) {
+    out_flush();  // what is formatted shows while the open waits
+    if (out_failed()) {
+      return 1;
+    }
+  }
+  fp = open_input(name);
+  const input_kind kind = fp != nullptr ? kind_of(fp) : input_kind::directory;
+  if (fp == nullptr || kind == input_kind::directory || kind == input_kind::is_stdout) {
     if (fp != nullptr) {
       (void)std::fclose(fp);  // opened for reading: nothing to lose
+      fp = nullptr;
     }
     report("Error:fopen  ", name);
     return 1;
   }
-  // Reads go straight into the block, with no stdio buffer in between.
-  (void)std::setvbuf(fp, nullptr, _IONBF, 0);
+  const bool live = kind == input_kind::stream;
 
   unsigned char buf1[16];  // the group of the last dump line, kept across reads
   // The last dump line's group: in the block while it is there, else buf1.
   const unsigned char *last = buf1;
   std::uint64_t offset = 0;  // of the group in hand
   int ftime = 0;             // a dump line has been printed
-  std::size_t got = 0;
-  // fread fills the whole block unless the data end or a read fails, so the
-  // groups stay whole across short reads from pipes and terminals.
-  while (!out_pipe_closed() && (got = std::fread(in, 1, block, fp)) > 0) {
-    const std::size_t full = got - got % 16;
+  std::size_t have = 0;      // bytes of an incomplete group, at the start of in
+  long got = 0;
+  while (!out_failed()) {
+    if (live) {
+      out_flush();  // everything that has arrived shows while the read waits
+    }
+    got = read_input(fp, in + have, block - have);
+    if (got <= 0) {
+      break;
+    }
+    const std::size_t size = have + static_cast<std::size_t>(got);
+    const std::size_t full = size - size % 16;
     std::size_t pos = 0;
     while (pos < full) {
       const unsigned char *buf = in + pos;
@@ -89,28 +96,21 @@ int process(const char *name) {
       pos = end;
       offset += 16 * static_cast<std::uint64_t>(count);
     }
-    if (pos < got) {
-      // A short group is never folded, so the end of the data always shows.
-      // It is the file's last, so last and offset are not needed after it.
-      out_commit(
-          format_line(out_reserve(line_room), offset, in + pos, static_cast<int>(got - pos)));
-      break;
-    }
     if (last != buf1) {
       std::memcpy(buf1, last, 16);  // the next read overwrites the block
       last = buf1;
     }
-    if (got < block) {
-      break;
-    }
-    if (type != S_IFREG) {
-      out_flush();  // a pipe or device may keep the next read waiting
-    }
+    // An incomplete group waits at the start of the block for the rest.
+    have = size - full;
+    std::memmove(in, in + full, have);
   }
-  const bool failed = std::ferror(fp) != 0;
+  if (have > 0) {
+    // A short group is never folded, so the end of the data always shows.
+    out_commit(format_line(out_reserve(line_room), offset, in, static_cast<int>(have)));
+  }
   (void)std::fclose(fp);
   fp = nullptr;
-  if (failed) {
+  if (got < 0) {
     report("Error:fread  ", name);
     return 1;
   }

@@ -17,11 +17,9 @@ constexpr char banner[] =
 }  // namespace
 
 int main(int n, char **arr) {
-  // All output is gathered in large blocks by out.cpp; stdio adds no copy.
-  (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
   clrscr();
   int status = 0;
-  for (int i = 1; i < n && !out_pipe_closed(); ++i) {
+  for (int i = 1; i < n && !out_failed(); ++i) {
     out_bytes(banner, sizeof banner - 1);
     out_text("El archivo visualizado es: ");
     out_text(arr[i]);

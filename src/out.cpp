@@ -1,8 +1,8 @@
 #include "out.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "write.h"
 
 namespace {
 
@@ -13,17 +13,15 @@ char outbuf[out_cap + out_reserve_max];
 std::size_t used = 0;
 bool wrote = false;
 bool failed = false;
-bool pipe_closed = false;
 
-void write_stdout(const char *s, std::size_t n) {
-  if (n == 0 || pipe_closed) {
+// After a failed write nothing more goes out: a dump with a hole in it would
+// look whole.
+void write_out(const char *s, std::size_t n) {
+  if (n == 0 || failed) {
     return;
   }
   wrote = true;
-  if (std::fwrite(s, 1, n, stdout) != n) {
-    failed = true;
-    pipe_closed = errno == EPIPE;
-  }
+  failed = !write_stdout(s, n);
 }
 
 }  // namespace
@@ -41,7 +39,7 @@ void out_bytes(const char *s, std::size_t n) {
   if (used + n > out_cap) {
     out_flush();
     if (n > out_cap) {
-      write_stdout(s, n);
+      write_out(s, n);
       return;
     }
   }
@@ -52,22 +50,13 @@ void out_bytes(const char *s, std::size_t n) {
 void out_text(const char *s) { out_bytes(s, std::strlen(s)); }
 
 void out_flush() {
-  write_stdout(outbuf, used);
+  write_out(outbuf, used);
   used = 0;
-  if (std::fflush(stdout) != 0) {
-    failed = true;
-  }
 }
 
-bool out_pipe_closed() { return pipe_closed; }
+bool out_failed() { return failed; }
 
 bool out_close() {
   out_flush();
-  bool bad = failed || std::ferror(stdout) != 0;
-  // A stdout closed before start (>&-) is only an error if we had something
-  // to write to it.
-  if (std::fclose(stdout) != 0 && (wrote || errno != EBADF)) {
-    bad = true;
-  }
-  return !bad;
+  return close_stdout(wrote) && !failed;
 }

@@ -15,7 +15,8 @@ void out_bytes(const char *s, std::size_t n);
 void out_text(const char *s);
 // Writes out what is buffered.
 void out_flush();
-// True once a reader has closed the pipe: nothing more can be delivered.
-bool out_pipe_closed();
+// True once a write has failed: from then on nothing more is written, and
+// the run should stop.
+bool out_failed();
 // Flushes and closes standard output; false if any write failed.
 bool out_close();

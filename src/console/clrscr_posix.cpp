@@ -1,15 +1,21 @@
-#include "console/clrscr.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "console/clrscr.h"
 
 void clrscr() {
   // The terminal itself, never standard output: a redirected dump must hold
   // no escape bytes, and the screen is still cleared.
   const int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
+    return;
+  }
+  // A background job writing to its terminal may be stopped (stty tostop);
+  // only the foreground job clears the screen.
+  if (tcgetpgrp(fd) != getpgrp()) {
+    close(fd);
     return;
   }
   static constexpr char seq[] = "\x1b[H\x1b[2J";  // cursor home, erase display

@@ -1,0 +1,13 @@
+// Writing to standard output: the part that depends on the system.
+#pragma once
+
+#include <cstddef>
+
+// Writes all n bytes to standard output. Interrupted writes are retried and a
+// non-blocking stdout is waited on, so no byte is ever dropped. False when a
+// write failed for good (a full disk, a closed pipe, a bad descriptor).
+bool write_stdout(const char *s, std::size_t n);
+
+// Closes standard output; false if that reports an error. A stdout that was
+// never open is only an error if something was written to it.
+bool close_stdout(bool wrote);
