@@ -11,3 +11,6 @@ bool write_stdout(const char *s, std::size_t n);
 // Closes standard output; false if that reports an error. A stdout that was
 // never open is only an error if something was written to it.
 bool close_stdout(bool wrote);
+
+// True when standard output is a terminal (a console on Windows).
+bool stdout_is_terminal();

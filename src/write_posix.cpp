@@ -27,3 +27,5 @@ bool close_stdout(bool wrote) {
   // Linux releases the descriptor even when close is interrupted.
   return close(STDOUT_FILENO) == 0 || errno == EINTR || (!wrote && errno == EBADF);
 }
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
