@@ -66,6 +66,9 @@ const bad_name bad_names[] = {
      open_error, 1, true},
     {"LongerThanPathMax", [](const place &) { return std::string(PATH_MAX + 10, 'a'); }, open_error,
      1},
+    // Longer than the output buffer: the header and error line go out whole.
+    {"LongerThanTheOutputBuffer", [](const place &) { return std::string(120000, 'n'); },
+     open_error, 1},
     {"FormatDirectives", [](const place &p) { return p.dir + "/%n%s%x%p"; }, open_error, 1},
     {"Directory", [](const place &p) { return p.dir; }, open_error, 1},
     {"ReadFailsAtOnce", [](const place &) { return std::string("/proc/self/mem"); }, read_error, 1},
@@ -81,7 +84,7 @@ TEST_P(BadName, IsReportedAndTheNextFileDumped) {
   std::vector<std::string> args{name, p.good};
   run_options o;
   if (c.as_nobody && is_root()) {
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", NIBROX_BIN});
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", nibrox_bin()});
     o.program = "/usr/bin/setpriv";
   }
   const run_result r = run(args, o);
@@ -158,7 +161,7 @@ TEST(SpecialFiles, EndlessInputRunsInFlatMemoryUntilKilled) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     setsid();
-    execl(NIBROX_BIN, NIBROX_BIN, "/dev/zero", static_cast<char *>(nullptr));
+    execl(nibrox_bin(), nibrox_bin(), "/dev/zero", static_cast<char *>(nullptr));
     _exit(127);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -31,13 +32,18 @@ void drain(int fd, std::string &into, std::size_t limit, bool &open) {
 
 }  // namespace
 
+const char *nibrox_bin() {
+  const char *env = std::getenv("NIBROX_BIN");
+  return env != nullptr && *env != '\0' ? env : NIBROX_BIN;
+}
+
 run_result run(const std::vector<std::string> &args, const run_options &opt) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
-  const char *program = opt.program != nullptr ? opt.program : NIBROX_BIN;
+  const char *program = opt.program != nullptr ? opt.program : nibrox_bin();
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(program));
   for (const auto &a : args) {
@@ -56,10 +62,19 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
     if (opt.close_stdout) {
       close(1);
     } else if (opt.stdout_path != nullptr) {
-      const int fd = open(opt.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int mode = opt.stdout_append ? O_APPEND : O_TRUNC;
+      const int fd = open(opt.stdout_path, O_WRONLY | O_CREAT | mode, 0644);
       dup2(fd, 1);
     } else {
       dup2(out[1], 1);
+      if (opt.nonblocking_stdout) {
+        fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+      }
+    }
+    if (opt.file_size_limit > 0) {
+      const rlimit lim{static_cast<rlim_t>(opt.file_size_limit),
+                       static_cast<rlim_t>(opt.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &lim);
     }
     dup2(err[1], 2);
     signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
@@ -88,6 +103,9 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
     }
     if (out_open && fds[0].revents != 0) {
       drain(out[0], r.out, opt.read_limit, out_open);
+      if (opt.read_pause_ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(opt.read_pause_ms));
+      }
       if (!out_open) {
         close(out[0]);
       }

@@ -22,7 +22,7 @@ struct tty_run {
 // Runs nibrox on a new pseudo-terminal as its controlling terminal, stdout to
 // out_path when given, else to the terminal.
 tty_run run_on_tty(const std::vector<std::string> &args, const char *out_path) {
-  std::vector<char *> argv{const_cast<char *>(NIBROX_BIN)};
+  std::vector<char *> argv{const_cast<char *>(nibrox_bin())};
   for (const auto &a : args) {
     argv.push_back(const_cast<char *>(a.c_str()));
   }
@@ -34,7 +34,7 @@ tty_run run_on_tty(const std::vector<std::string> &args, const char *out_path) {
       const int fd = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
     }
-    execv(NIBROX_BIN, argv.data());
+    execv(nibrox_bin(), argv.data());
     _exit(127);
   }
   tty_run r;

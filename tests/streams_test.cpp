@@ -1,0 +1,416 @@
+// Streams: live input shows as it arrives, interrupted and non-blocking I/O
+// loses nothing, write errors end the run, the output file is never read as
+// input, and a background job is never stopped by the clear.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference.h"
+#include "run.h"
+
+namespace {
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto &c : s) {
+    c = static_cast<char>(rng());
+  }
+  return s;
+}
+
+std::string dump_of(const std::string &data) {
+  return reference_dump(reinterpret_cast<const unsigned char *>(data.data()), data.size());
+}
+
+std::string line_of(std::uint64_t offset, const std::string &group) {
+  return reference_line(offset, reinterpret_cast<const unsigned char *>(group.data()),
+                        static_cast<int>(group.size()));
+}
+
+void write_all(int fd, const std::string &s) {
+  ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+}
+
+// nibrox started with its stdout on a pipe or a raw pseudo-terminal, read
+// step by step.
+struct live_run {
+  pid_t pid = -1;
+  int out = -1;  // what nibrox writes comes out here
+  std::string got;
+  bool ended = false;
+
+  // Starts nibrox with args; in_fd (if not -1) becomes its stdin.
+  live_run(const std::vector<std::string> &args, bool on_pty, int in_fd) {
+    int write_end = -1;
+    if (on_pty) {
+      int slave = -1;
+      EXPECT_EQ(openpty(&out, &slave, nullptr, nullptr, nullptr), 0);
+      fcntl(out, F_SETFD, FD_CLOEXEC);
+      termios t{};
+      tcgetattr(slave, &t);
+      cfmakeraw(&t);  // bytes as written, no CR added before LF
+      tcsetattr(slave, TCSANOW, &t);
+      write_end = slave;
+    } else {
+      int p[2];
+      EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+      out = p[0];
+      write_end = p[1];
+    }
+    std::vector<char *> argv{const_cast<char *>(nibrox_bin())};
+    for (const auto &a : args) {
+      argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      setsid();  // no controlling terminal: no clear on the screen under test
+      if (in_fd >= 0) {
+        dup2(in_fd, 0);
+      }
+      dup2(write_end, 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(write_end);
+    if (in_fd >= 0) {
+      close(in_fd);
+    }
+  }
+
+  // Reads until the output is exactly want, or fails after a generous wait.
+  bool wait_for(const std::string &want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.size() < want.size() && !ended) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !read_once(static_cast<int>(left.count()))) {
+        break;
+      }
+    }
+    return got == want;
+  }
+
+  // True when nothing more arrives within ms.
+  bool quiet_for(int ms) {
+    pollfd p{out, POLLIN, 0};
+    return poll(&p, 1, ms) == 0;
+  }
+
+  bool read_once(int timeout_ms) {
+    pollfd p{out, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) {
+      return false;
+    }
+    char chunk[65536];
+    const ssize_t n = read(out, chunk, sizeof chunk);
+    if (n <= 0) {
+      ended = true;  // EOF on a pipe, EIO on a pty whose slave is closed
+      return false;
+    }
+    got.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int finish() {
+    while (read_once(20000)) {
+    }
+    close(out);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    pid = -1;
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  }
+
+  // A test that failed part-way leaves no process waiting on a FIFO.
+  ~live_run() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      close(out);
+    }
+  }
+  live_run(const live_run &) = delete;
+  live_run &operator=(const live_run &) = delete;
+};
+
+struct live_case {
+  const char *id;
+  bool through_stdin;  // /dev/stdin from a pipe, else a named FIFO
+  bool on_pty;         // stdout is a pseudo-terminal, else a pipe
+};
+
+void PrintTo(const live_case &c, std::ostream *os) { *os << c.id; }
+
+class Live : public testing::TestWithParam<live_case> {};
+
+TEST_P(Live, EachGroupShowsAsSoonAsItsLastByteArrives) {
+  const live_case &c = GetParam();
+  const std::string dir = temp_dir();
+  std::string name;
+  int in_read = -1;
+  int feed = -1;
+  if (c.through_stdin) {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);  // nibrox must hold no write end, or it never ends
+    in_read = p[0];
+    feed = p[1];
+    name = "/dev/stdin";
+  } else {
+    name = dir + "/fifo";
+    ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
+  }
+  live_run r({name}, c.on_pty, in_read);
+  std::string want = header(name);
+  ASSERT_TRUE(r.wait_for(want)) << "the header waits for the data";
+  if (!c.through_stdin) {
+    feed = open(name.c_str(), O_WRONLY);
+    ASSERT_GE(feed, 0);
+  }
+
+  const std::string g1 = "0123456789abcdef";
+  const std::string g2 = "ghijklmnopqrstuv";
+  const std::string g3 = "WXYZ" + std::string(12, 'w');
+  write_all(feed, g1);
+  want += line_of(0, g1);
+  ASSERT_TRUE(r.wait_for(want)) << "a full group waits in the buffer";
+
+  write_all(feed, g2 + g3.substr(0, 4));
+  want += line_of(16, g2);
+  ASSERT_TRUE(r.wait_for(want));
+  EXPECT_TRUE(r.quiet_for(300)) << "an incomplete group was shown early";
+
+  write_all(feed, g3.substr(4));
+  want += line_of(32, g3);
+  ASSERT_TRUE(r.wait_for(want)) << "completing the group does not show it";
+
+  write_all(feed, g3);
+  want += "*\n";
+  ASSERT_TRUE(r.wait_for(want)) << "a repeated group does not show its * at once";
+
+  write_all(feed, "end");
+  close(feed);
+  want += line_of(64, "end");
+  EXPECT_EQ(r.finish(), 0);
+  EXPECT_EQ(r.got, want);
+}
+
+const live_case live_cases[] = {
+    {"FifoToPipe", false, false},
+    {"FifoToPty", false, true},
+    {"StdinPipeToPipe", true, false},
+    {"StdinPipeToPty", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, Live, testing::ValuesIn(live_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+TEST(Live, DumpBeforeAFifoIsOutWhileItsOpenWaits) {
+  const std::string dir = temp_dir();
+  const std::string small = dir + "/small";
+  const std::string fifo = dir + "/fifo";
+  const std::string data = random_bytes(100, 5);
+  write_file(small, data);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  live_run r({small, fifo}, false, -1);
+  std::string want = header(small) + dump_of(data) + header(fifo);
+  ASSERT_TRUE(r.wait_for(want)) << "the first dump is held while the open waits";
+  const int feed = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(feed, 0);
+  write_all(feed, data);
+  close(feed);
+  EXPECT_EQ(r.finish(), 0);
+  EXPECT_EQ(r.got, want + dump_of(data));
+}
+
+TEST(Stdout, NonBlockingAndReadSlowlyLosesNothing) {
+  const std::string f = temp_dir() + "/data";
+  const std::string data = random_bytes(1 << 20, 6);  // about 5 MB of dump
+  write_file(f, data);
+  run_options o;
+  o.nonblocking_stdout = true;
+  o.read_pause_ms = 2;
+  const run_result r = run({f}, o);
+  EXPECT_EQ(r.out.size(), (header(f) + dump_of(data)).size());
+  EXPECT_TRUE(r.out == header(f) + dump_of(data));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// Faults injected into the system calls by strace: an interrupted or
+// would-block call is retried and nothing is lost; a read that fails after
+// some data shows that data, then the read error.
+struct injected {
+  const char *id;
+  const char *inject;  // strace's -e inject= argument
+  bool on_input;       // only on the input file's descriptor (strace -P)
+  bool read_fails;     // the third read fails: two 64 KiB blocks, then the error
+};
+
+void PrintTo(const injected &c, std::ostream *os) { *os << c.id; }
+
+class Injected : public testing::TestWithParam<injected> {};
+
+TEST_P(Injected, OutputIsExact) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  const injected &c = GetParam();
+  const std::string f = temp_dir() + "/data";
+  const std::string data = random_bytes(200000, 7);
+  write_file(f, data);
+  std::vector<std::string> args{"-f", "-qq", "-o", "/dev/null"};
+  if (c.on_input) {
+    args.insert(args.end(), {"-P", f, "-e", "trace=read"});
+  } else {
+    args.insert(args.end(), {"-e", "trace=write"});
+  }
+  args.insert(args.end(), {"-e", std::string("inject=") + c.inject, nibrox_bin(), f});
+  run_options o;
+  o.program = "/usr/bin/strace";
+  const run_result r = run(args, o);
+  if (c.read_fails) {
+    EXPECT_EQ(r.out, header(f) + dump_of(data.substr(0, 2 * 65536)) + "Error:fread  " + f + "\n ");
+    EXPECT_EQ(r.status, 1);
+  } else {
+    EXPECT_TRUE(r.out == header(f) + dump_of(data)) << "output differs, size " << r.out.size();
+    EXPECT_EQ(r.status, 0);
+  }
+  EXPECT_EQ(r.err, "");
+}
+
+const injected injections[] = {
+    {"WriteInterrupted", "write:error=EINTR:when=1+2", false, false},
+    {"WriteWouldBlock", "write:error=EAGAIN:when=1+2", false, false},
+    {"ReadInterrupted", "read:error=EINTR:when=1+2", true, false},
+    {"ReadWouldBlock", "read:error=EAGAIN:when=2", true, false},
+    {"ReadFailsPartWay", "read:error=EIO:when=3", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Syscalls, Injected, testing::ValuesIn(injections),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+TEST(Stdout, EndlessInputToAFullDiskEndsAtOnce) {
+  run_options o;
+  o.stdout_path = "/dev/full";
+  o.timeout_ms = 20000;
+  const run_result r = run({"/dev/urandom"}, o);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error:fwrite  stdout\n");
+}
+
+TEST(Stdout, AfterTheReaderLeavesTheNextNamesAreNotOpened) {
+  const std::string fifo = temp_dir() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  run_options o;
+  o.read_limit = 100;
+  o.ignore_sigpipe = true;
+  o.timeout_ms = 20000;
+  // Opening the FIFO would wait for a writer that never comes.
+  const run_result r = run({"/dev/urandom", fifo}, o);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error:fwrite  stdout\n");
+}
+
+struct self_case {
+  const char *id;
+  bool append;  // >> keeps the file's bytes; > empties it first
+};
+
+void PrintTo(const self_case &c, std::ostream *os) { *os << c.id; }
+
+class OutputAsInput : public testing::TestWithParam<self_case> {};
+
+TEST_P(OutputAsInput, IsRefusedAndTheRunGoesOn) {
+  const self_case &c = GetParam();
+  const std::string dir = temp_dir();
+  const std::string f = dir + "/f";
+  const std::string other = dir + "/other";
+  const std::string data = random_bytes(100000, 8);
+  write_file(f, data);
+  write_file(other, "0123456789abcdef");
+  run_options o;
+  o.stdout_path = f.c_str();
+  o.stdout_append = c.append;
+  o.file_size_limit = 4 << 20;  // a regression cannot fill the disk
+  o.timeout_ms = 20000;
+  const run_result r = run({f, other}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(f), (c.append ? data : "") + header(f) + "Error:fopen  " + f + "\n " +
+                              header(other) + line_of(0, "0123456789abcdef"));
+}
+
+const self_case self_cases[] = {{"Append", true}, {"Truncate", false}};
+
+INSTANTIATE_TEST_SUITE_P(Redirections, OutputAsInput, testing::ValuesIn(self_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+TEST(Terminal, BackgroundJobWithTostopRunsToTheEnd) {
+  const std::string dir = temp_dir();
+  const std::string f = dir + "/data";
+  const std::string out = dir + "/out";
+  const std::string data = random_bytes(1000, 9);
+  write_file(f, data);
+  int master = -1;
+  const pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);
+  if (shell == 0) {
+    // Here as a shell: the terminal's foreground job, starting a background one.
+    termios t{};
+    tcgetattr(0, &t);
+    t.c_lflag |= TOSTOP;
+    tcsetattr(0, TCSANOW, &t);
+    const pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      execl(nibrox_bin(), nibrox_bin(), f.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    setpgid(job, job);
+    int ws = 0;
+    waitpid(job, &ws, WUNTRACED);
+    if (WIFSTOPPED(ws)) {
+      kill(job, SIGKILL);
+      _exit(99);
+    }
+    _exit(WIFEXITED(ws) ? WEXITSTATUS(ws) : 98);
+  }
+  std::string screen;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = read(master, chunk, sizeof chunk);
+    if (n > 0) {
+      screen.append(chunk, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(master);
+  int ws = 0;
+  waitpid(shell, &ws, 0);
+  ASSERT_TRUE(WIFEXITED(ws));
+  EXPECT_NE(WEXITSTATUS(ws), 99) << "stopped by SIGTTOU";
+  EXPECT_EQ(WEXITSTATUS(ws), 0);
+  EXPECT_EQ(read_file(out), header(f) + dump_of(data));
+  EXPECT_EQ(screen.find('\x1b'), std::string::npos) << "a background job cleared the screen";
+}
+
+}  // namespace
