@@ -1,8 +1,10 @@
 #include "dump.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "holes.h"
 #include "line.h"
 #include "out.h"
 #include "read.h"
@@ -19,6 +21,18 @@ unsigned char in[block];
 constexpr std::size_t batch = 64;
 static_assert(batch * line_room <= out_reserve_max);
 
+// Runs of equal groups are measured this many bytes at a time by one wide
+// compare; a multiple of 16.
+constexpr std::size_t stretch = 4096;
+
+// Where one file's dump stands.
+struct fold {
+  int ok = 0;                // a "*" was printed since the last dump line
+  int ftime = 0;             // a dump line has been printed
+  std::uint64_t offset = 0;  // of the next group
+  unsigned char buf1[16]{};  // the group of the last dump line
+};
+
 // The error lines end in a newline and one space.
 void report(const char *what, const char *name) {
   out_text(what);
@@ -30,10 +44,90 @@ bool same_group(const unsigned char *a, const unsigned char *b) {
   return std::memcmp(a, b, 16) == 0;
 }
 
+void star(fold &s) {
+  if (s.ok == 0) {
+    out_bytes("*\n", 2);
+    s.ok = 1;
+  }
+}
+
+// The end of the run of groups equal to the one at pos, which starts there.
+// Each byte of such a run equals the one 16 before it, so long stretches are
+// checked with one compare each.
+std::size_t run_end(const unsigned char *g, std::size_t pos, std::size_t size) {
+  std::size_t end = pos + 16;
+  while (size - end >= stretch && std::memcmp(g + end, g + end - 16, stretch) == 0) {
+    end += stretch;
+  }
+  while (end < size && same_group(g + end, g + end - 16)) {
+    end += 16;
+  }
+  return end;
+}
+
+// Prints or folds the size / 16 whole groups at g.
+void fold_groups(fold &s, const unsigned char *g, std::size_t size) {
+  const unsigned char *last = s.buf1;  // in g while the last dump line's group is there
+  std::size_t pos = 0;
+  while (pos < size) {
+    const unsigned char *buf = g + pos;
+    if (s.ftime != 0 && same_group(buf, last)) {
+      star(s);
+      const std::size_t end = run_end(g, pos, size);
+      s.offset += end - pos;
+      pos = end;
+      continue;
+    }
+    // This group is printed, and so is each next one that differs from the
+    // one before it: format them together.
+    std::size_t end = pos + 16;
+    while (end < size && end - pos < 16 * batch && !same_group(g + end, g + end - 16)) {
+      end += 16;
+    }
+    const int count = static_cast<int>((end - pos) / 16);
+    out_commit(format_lines(out_reserve(static_cast<std::size_t>(count) * line_room), s.offset, buf,
+                            count));
+    last = g + end - 16;
+    s.ftime = 1;
+    s.ok = 0;
+    s.offset += end - pos;
+    pos = end;
+  }
+  if (last != s.buf1) {
+    std::memcpy(s.buf1, last, 16);  // g is overwritten by the next read
+  }
+}
+
+// Shows n zero bytes of a hole after the have bytes waiting in the block,
+// exactly as reading them would, without reading them: a run of zero groups
+// is one line and a "*" whatever its length. Returns the bytes now waiting.
+std::size_t fold_hole(fold &s, std::size_t have, std::uint64_t n) {
+  if (have > 0) {
+    const auto fill = static_cast<std::size_t>(std::min<std::uint64_t>(16 - have, n));
+    std::memset(in + have, 0, fill);
+    have += fill;
+    n -= fill;
+    if (have < 16) {
+      return have;
+    }
+    fold_groups(s, in, 16);
+  }
+  if (n >= 16) {
+    static constexpr unsigned char zeros[16] = {};
+    fold_groups(s, zeros, 16);  // printed, unless the line before is zeros
+    if (n >= 32) {
+      star(s);
+    }
+    s.offset += (n / 16 - 1) * 16;
+  }
+  have = static_cast<std::size_t>(n % 16);
+  std::memset(in, 0, have);
+  return have;
+}
+
 }  // namespace
 
 int process(const char *name) {
-  int ok = 0;  // a "*" was printed since the last dump line
   if (open_may_wait(name)) {
     out_flush();  // what is formatted shows while the open waits
     if (out_failed()) {
@@ -51,62 +145,44 @@ int process(const char *name) {
     return 1;
   }
   const bool live = kind == input_kind::stream;
+  bool holes = kind == input_kind::regular;  // holes are looked for, not read
 
-  unsigned char buf1[16];  // the group of the last dump line, kept across reads
-  // The last dump line's group: in the block while it is there, else buf1.
-  const unsigned char *last = buf1;
-  std::uint64_t offset = 0;  // of the group in hand
-  int ftime = 0;             // a dump line has been printed
-  std::size_t have = 0;      // bytes of an incomplete group, at the start of in
+  fold s;
+  std::size_t have = 0;        // bytes of an incomplete group, at the start of in
+  std::uint64_t data_end = 0;  // where the data known to be there ends
   long got = 0;
   while (!out_failed()) {
+    std::size_t want = block - have;
+    if (holes) {
+      const std::uint64_t pos = s.offset + have;  // bytes delivered so far
+      std::uint64_t data = pos;
+      if (pos >= data_end) {
+        holes = find_data(fp, pos, &data, &data_end);
+        if (holes && data > pos) {
+          have = fold_hole(s, have, data - pos);
+        }
+      }
+      if (holes && data_end > data) {
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, data_end - data));
+      }
+    }
     if (live) {
       out_flush();  // everything that has arrived shows while the read waits
     }
-    got = read_input(fp, in + have, block - have);
+    got = read_input(fp, in + have, want);
     if (got <= 0) {
       break;
     }
     const std::size_t size = have + static_cast<std::size_t>(got);
     const std::size_t full = size - size % 16;
-    std::size_t pos = 0;
-    while (pos < full) {
-      const unsigned char *buf = in + pos;
-      if (ftime != 0 && same_group(buf, last)) {
-        if (ok == 0) {
-          out_bytes("*\n", 2);
-          ok = 1;
-        }
-        pos += 16;
-        offset += 16;
-        continue;
-      }
-      // This group is printed, and so is each next one that differs from the
-      // one before it: format them together.
-      std::size_t end = pos + 16;
-      while (end < full && end - pos < 16 * batch && !same_group(in + end, in + end - 16)) {
-        end += 16;
-      }
-      const int count = static_cast<int>((end - pos) / 16);
-      out_commit(format_lines(out_reserve(static_cast<std::size_t>(count) * line_room), offset, buf,
-                              count));
-      last = in + end - 16;
-      ftime = 1;
-      ok = 0;
-      pos = end;
-      offset += 16 * static_cast<std::uint64_t>(count);
-    }
-    if (last != buf1) {
-      std::memcpy(buf1, last, 16);  // the next read overwrites the block
-      last = buf1;
-    }
+    fold_groups(s, in, full);
     // An incomplete group waits at the start of the block for the rest.
     have = size - full;
     std::memmove(in, in + full, have);
   }
   if (have > 0) {
     // A short group is never folded, so the end of the data always shows.
-    out_commit(format_line(out_reserve(line_room), offset, in, static_cast<int>(have)));
+    out_commit(format_line(out_reserve(line_room), s.offset, in, static_cast<int>(have)));
   }
   (void)std::fclose(fp);
   fp = nullptr;
