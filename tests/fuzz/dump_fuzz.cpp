@@ -1,6 +1,9 @@
 // libFuzzer target: arbitrary bytes go through process(), the program's own
-// dump, from a file; the output must equal the plain reference dump. The
+// dump, from a file; the output must equal the plain reference dump. The last
+// bytes of an input choose how it is read: the sizes of the reads, as a
+// stream or as a regular file, with its pages of zeros made holes or not. The
 // vector and portable line formatters must also agree on every full group.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 
 #include "../reference.h"
 #include "dump.h"
+#include "fuzz_input.h"
 #include "line.h"
 #include "out.h"
 
@@ -49,10 +53,42 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+// Turns the file's whole pages of zeros into holes.
+void punch_zero_pages(const std::uint8_t *data, std::size_t size) {
+  constexpr std::size_t page = 4096;
+  for (std::size_t at = 0; at + page <= size; at += page) {
+    bool zero = true;
+    for (std::size_t i = at; i < at + page && zero; ++i) {
+      zero = data[i] == 0;
+    }
+    if (zero && fallocate(in_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),
+                          page) != 0) {
+      std::abort();
+    }
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t input_size) {
+  constexpr std::size_t control = 5;  // mode, then the seed of the read sizes
+  std::uint8_t mode = 0;
+  std::uint32_t seed = 0;
+  std::size_t size = input_size;
+  if (input_size >= control) {
+    size = input_size - control;
+    mode = input[size];
+    for (std::size_t i = 1; i < control; ++i) {
+      seed = seed << 8 | input[size + i];
+    }
+  }
+  const std::uint8_t *data = input;
+  fuzz_stream = (mode & 1) != 0;
+  fuzz_reads(seed);
   if (ftruncate(in_fd, 0) != 0 || pwrite(in_fd, data, size, 0) != static_cast<ssize_t>(size) ||
-      ftruncate(1, 0) != 0 || lseek(1, 0, SEEK_SET) != 0) {
+      lseek(in_fd, 0, SEEK_SET) != 0 || ftruncate(1, 0) != 0 || lseek(1, 0, SEEK_SET) != 0) {
     std::abort();
+  }
+  if ((mode & 2) != 0) {
+    punch_zero_pages(data, size);
   }
   check(process(in_path.c_str()) == 0, "process failed");
   out_flush();

@@ -1,0 +1,138 @@
+// Sparse files: the holes are not read, yet the dump is byte for byte the
+// dump of the same bytes read one by one, with hole finding and without it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference.h"
+#include "run.h"
+
+namespace {
+
+constexpr std::int64_t mib = std::int64_t{1} << 20;
+
+struct island {
+  std::int64_t at;
+  std::string bytes;
+};
+
+struct sparse_case {
+  const char *id;
+  std::int64_t size;
+  std::vector<island> islands;
+};
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto &c : s) {
+    c = static_cast<char>(rng());
+  }
+  return s;
+}
+
+const std::string line_a(16, 'A');
+
+const sparse_case sparse_cases[] = {
+    {"StartsInAHole", mib + 37, {{600000, "hello"}}},
+    {"IslandsAtOddOffsets",
+     3 * mib,
+     {{4099, "odd"}, {70001, random_bytes(5000, 1)}, {2 * mib - 5, "across a page"}}},
+    // The second line follows zeros, so it is printed again.
+    {"HoleBetweenTwoEqualLines", 2 * mib, {{0, line_a}, {mib, line_a}}},
+    {"WrittenZerosInsideData",
+     3 * mib,
+     {{mib - 3, "edge" + std::string(300000, '\0') + "edge"}, {mib + 400000, "z"}}},
+    {"HoleAtTheEndWithAShortLastGroup", 2 * mib + 9, {{0, random_bytes(5000, 2)}}},
+    {"OneHole", 3 * mib + 16, {}},
+    {"OneHoleWithAShortGroup", 3 * mib + 4, {}},
+};
+
+void PrintTo(const sparse_case &c, std::ostream *os) { *os << c.id; }
+
+// Makes the file and returns the bytes it holds.
+std::string make_sparse(const std::string &path, const sparse_case &c) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(ftruncate(fd, c.size), 0);
+  std::string bytes(static_cast<std::size_t>(c.size), '\0');
+  for (const island &i : c.islands) {
+    EXPECT_EQ(pwrite(fd, i.bytes.data(), i.bytes.size(), i.at),
+              static_cast<ssize_t>(i.bytes.size()));
+    std::copy(i.bytes.begin(), i.bytes.end(), bytes.begin() + i.at);
+  }
+  close(fd);
+  return bytes;
+}
+
+// The program with hole finding, and one built without it.
+const char *const programs[] = {NIBROX_BIN, NIBROX_PLAIN_BIN};
+
+class Sparse : public testing::TestWithParam<std::tuple<sparse_case, const char *>> {};
+
+TEST_P(Sparse, DumpsAsTheSameBytesRead) {
+  const auto &[c, program] = GetParam();
+  const std::string f = temp_dir() + "/sparse";
+  const std::string bytes = make_sparse(f, c);
+  run_options o;
+  o.program = program;
+  const run_result r = run({f}, o);
+  EXPECT_TRUE(r.out ==
+              header(f) + reference_dump(reinterpret_cast<const unsigned char *>(bytes.data()),
+                                         bytes.size()))
+      << r.out.substr(0, 2000);
+  EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holes, Sparse, testing::Combine(testing::ValuesIn(sparse_cases), testing::ValuesIn(programs)),
+    [](const auto &info) {
+      return std::string(std::get<0>(info.param).id) +
+             (std::get<1>(info.param) == programs[0] ? "" : "_WithoutHoleFinding");
+    });
+
+TEST(Holes, ThirtyTwoGibFileIsDumpedWithoutReadingItsHoles) {
+  const std::string dir = temp_dir();
+  const std::string f = dir + "/big";
+  const std::int64_t size = 32 * 1024 * mib + 5;
+  {
+    const int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    ASSERT_EQ(pwrite(fd, "hola", 4, 0), 4);
+    ASSERT_EQ(pwrite(fd, "mundo", 5, 20 * 1024 * mib + 3), 5);
+    close(fd);
+  }
+  const std::string log = dir + "/reads";
+  const bool traced = access("/usr/bin/strace", X_OK) == 0;
+  run_options o;
+  o.timeout_ms = 120000;
+  std::vector<std::string> args{f};
+  if (traced) {
+    args.insert(args.begin(), {"-qq", "-o", log, "-P", f, "-e", "trace=read", nibrox_bin()});
+    o.program = "/usr/bin/strace";
+  }
+  const run_result r = run(args, o);
+  const std::string zeros = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  ................\n";
+  const unsigned char tail[5] = {};  // the short zero group at the end
+  EXPECT_EQ(r.out,
+            header(f) +
+                "0000    68 6f 6c 61 00 00 00 00 00 00 00 00 00 00 00 00  hola............\n" +
+                "0010    " + zeros + "*\n" +
+                "500000000    00 00 00 6d 75 6e 64 6f 00 00 00 00 00 00 00 00  ...mundo........\n" +
+                "500000010    " + zeros + "*\n" + reference_line(std::uint64_t{32} << 30, tail, 5));
+  EXPECT_EQ(r.status, 0);
+  if (traced) {
+    // Reading it all would take half a million reads of 64 KiB.
+    const std::string reads = read_file(log);
+    EXPECT_LT(std::count(reads.begin(), reads.end(), '\n'), 100) << reads.substr(0, 2000);
+  }
+}
+
+}  // namespace
