@@ -6,6 +6,7 @@
 
 #include "holes.h"
 #include "line.h"
+#include "name.h"
 #include "out.h"
 #include "read.h"
 
@@ -36,7 +37,7 @@ struct fold {
 // The error lines end in a newline and one space.
 void report(const char *what, const char *name) {
   out_text(what);
-  out_text(name);
+  out_name(name);
   out_bytes("\n ", 2);
 }
 

@@ -4,6 +4,7 @@
 
 #include "console/clrscr.h"
 #include "dump.h"
+#include "name.h"
 #include "out.h"
 
 namespace {
@@ -22,7 +23,7 @@ int main(int n, char **arr) {
   for (int i = 1; i < n && !out_failed(); ++i) {
     out_bytes(banner, sizeof banner - 1);
     out_text("El archivo visualizado es: ");
-    out_text(arr[i]);
+    out_name(arr[i]);
     out_bytes("\n\n", 2);
     if (process(arr[i]) != 0) {
       status = 1;

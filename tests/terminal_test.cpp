@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +21,9 @@ struct tty_run {
 };
 
 // Runs nibrox on a new pseudo-terminal as its controlling terminal, stdout to
-// out_path when given, else to the terminal.
-tty_run run_on_tty(const std::vector<std::string> &args, const char *out_path) {
+// out_path when given, else to the terminal; raw passes bytes unchanged (no
+// CR before LF).
+tty_run run_on_tty(const std::vector<std::string> &args, const char *out_path, bool raw = false) {
   std::vector<char *> argv{const_cast<char *>(nibrox_bin())};
   for (const auto &a : args) {
     argv.push_back(const_cast<char *>(a.c_str()));
@@ -30,6 +32,12 @@ tty_run run_on_tty(const std::vector<std::string> &args, const char *out_path) {
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
+    if (raw) {
+      termios t{};
+      tcgetattr(0, &t);
+      cfmakeraw(&t);
+      tcsetattr(0, TCSANOW, &t);
+    }
     if (out_path != nullptr) {
       const int fd = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
@@ -83,6 +91,64 @@ TEST(Terminal, NoArgumentsStillClears) {
   const tty_run r = run_on_tty({}, nullptr);
   EXPECT_EQ(r.screen, clear);
   EXPECT_EQ(r.status, 0);
+}
+
+// Names that try to drive the terminal, and names that only look unusual.
+struct name_case {
+  const char *id;
+  std::string name;   // the part after the folder
+  std::string shown;  // as it shows on a terminal
+};
+
+const name_case name_cases[] = {
+    {"OscTitleWithBel", "x\x1b]2;pwned\x07\x1b[31m", "x?]2;pwned??[31m"},
+    {"CsiErase", "\x1b[2Jerase", "?[2Jerase"},
+    {"RawC1Csi",
+     "a\x9b"
+     "31m",
+     "a?31m"},
+    {"Utf8C1Csi",
+     "b\xc2\x9b"
+     "31m",
+     "b?31m"},
+    {"TabAndNewline", "t\tn\n", "t?n?"},
+    {"Del", "d\x7f", "d?"},
+    {"Utf8WithLowContinuations", "\xe2\x80\x9cquoted\xe2\x80\x9d \xe2\x82\xac",
+     "\xe2\x80\x9cquoted\xe2\x80\x9d \xe2\x82\xac"},
+    {"Utf8Letters", "a\xc3\xb1o \xe6\x97\xa5\xe6\x9c\xac", "a\xc3\xb1o \xe6\x97\xa5\xe6\x9c\xac"},
+    {"Latin1", "a\xf1o", "a\xf1o"},
+    {"CutUtf8", "c\xe2\x80", "c\xe2?"},
+};
+
+TEST(Terminal, NamesCannotDriveTheTerminal) {
+  const std::string dir = temp_dir();
+  const std::string line16 =
+      "0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef\n";
+  std::vector<std::string> args;
+  std::string on_screen = clear;
+  std::string in_file;
+  for (const name_case &c : name_cases) {
+    const std::string there = dir + "/" + c.name;
+    const std::string gone = dir + "/gone " + c.name;
+    write_file(there, "0123456789abcdef");
+    args.push_back(there);
+    args.push_back(gone);
+    const std::string shown_gone = dir + "/gone " + c.shown;
+    on_screen += header(dir + "/" + c.shown) + line16 + header(shown_gone) + "Error:fopen  " +
+                 shown_gone + "\n ";
+    in_file += header(there) + line16 + header(gone) + "Error:fopen  " + gone + "\n ";
+  }
+  const tty_run r = run_on_tty(args, nullptr, true);
+  EXPECT_EQ(r.screen.rfind('\x1b'), clear.rfind('\x1b')) << "an escape byte besides the clear";
+  EXPECT_EQ(r.screen.find('\a'), std::string::npos);
+  EXPECT_EQ(r.screen, on_screen);
+  EXPECT_EQ(r.status, 1);
+
+  // Elsewhere names are written exactly as given.
+  const std::string out = dir + "/out";
+  const tty_run to_file = run_on_tty(args, out.c_str(), true);
+  EXPECT_EQ(to_file.screen, clear);
+  EXPECT_EQ(read_file(out), in_file);
 }
 
 }  // namespace
