@@ -14,7 +14,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
-
-# The .deb's architecture; CPack would otherwise ask dpkg, which names the
-# build machine's.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
