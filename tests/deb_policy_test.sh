@@ -1,9 +1,9 @@
 #!/bin/sh
-# The .deb passes lintian with no error and no warning, and its Depends
-# cover every library the binary loads, at the newest C library symbol
-# version it asks for. Which package holds a library comes from the shlibs
-# files of what is installed (a cross toolchain's name theirs with an
-# architecture, dropped here).
+# The .deb passes lintian with no error and no warning, is labelled with the
+# architecture of the binary it holds, and its Depends cover every library
+# the binary loads, at the newest C library symbol version it asks for.
+# Which package holds a library comes from the shlibs files of what is
+# installed (a cross toolchain's name it with an architecture, dropped here).
 set -eu
 build=$1
 lintian=$2
@@ -21,6 +21,17 @@ deb=$(ls "$work"/out/nibrox_*.deb)
 grep -E '^[EW]: ' "$work/lintian" && { echo "FAIL: lintian errors or warnings"; exit 1; }
 
 dpkg-deb -x "$deb" "$work/root"
+
+# The label matches the binary inside, in the control file and the file name.
+arch=$(dpkg-deb -f "$deb" Architecture)
+machine=$("$readelf" -h "$work/root/usr/bin/nibrox" | sed -n 's/^ *Machine: *//p')
+case "$arch:$machine" in
+  amd64:*X86-64 | arm64:AArch64) ;;
+  *) echo "FAIL: package for $arch holds a binary for $machine"; exit 1 ;;
+esac
+[ "$(basename "$deb")" = "nibrox_$(dpkg-deb -f "$deb" Version)_$arch.deb" ] ||
+  { echo "FAIL: file name $(basename "$deb") for $arch"; exit 1; }
+echo "$(basename "$deb"): $machine"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 needed=$("$readelf" -d "$work/root/usr/bin/nibrox" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
