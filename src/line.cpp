@@ -77,6 +77,9 @@ struct piece {
 
 constexpr std::array<int, 5> piece_starts = {0, 16, 32, 48, 54};
 
+// Not constexpr: a call to it stops the table below from compiling.
+void a_piece_takes_bytes_from_three_vectors() {}
+
 constexpr auto pieces = [] {
   std::array<piece, 5> t{};
   for (std::size_t n = 0; n < t.size(); ++n) {
@@ -117,7 +120,7 @@ constexpr auto pieces = [] {
         pc.b = from;
         pc.ib[i] = static_cast<unsigned char>(index);
       } else {
-        throw "a piece takes bytes from three vectors";
+        a_piece_takes_bytes_from_three_vectors();
       }
     }
   }

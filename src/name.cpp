@@ -65,8 +65,12 @@ void out_shown(const char *name) {
 }  // namespace
 
 void out_name(const char *name) {
-  static const bool terminal = stdout_is_terminal();
-  if (terminal) {
+  // Asked once; a plain variable, as a guarded local static needs the C++ runtime.
+  static int terminal = -1;
+  if (terminal < 0) {
+    terminal = stdout_is_terminal() ? 1 : 0;
+  }
+  if (terminal != 0) {
     out_shown(name);
   } else {
     out_bytes(name, std::strlen(name));

@@ -1,16 +1,24 @@
 #!/bin/sh
-# cpack makes a .deb holding /usr/bin/nibrox and its man page; the unpacked
-# binary works.
+# cpack makes a .deb holding /usr/bin/nibrox, its compressed man page, the
+# changelog and the copyright file; the unpacked binary works. Any further
+# arguments are the command that runs it (an emulator, in a cross build).
 set -eu
 build=$1
 fixture=$2
+shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
 deb=$(ls "$work"/out/nibrox_*.deb)
 dpkg-deb -I "$deb" | grep -q 'Package: nibrox'
+version=$(dpkg-deb -f "$deb" Version)
 dpkg-deb -x "$deb" "$work/root"
 test -x "$work/root/usr/bin/nibrox"
-test -f "$work/root/usr/share/man/man1/nibrox.1"
-"$work/root/usr/bin/nibrox" "$fixture" | grep -qx '0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef'
+doc=$work/root/usr/share/doc/nibrox
+zcat "$work/root/usr/share/man/man1/nibrox.1.gz" | grep -q '^\.TH NIBROX 1'
+# The newest changelog entry is this version.
+zcat "$doc/changelog.gz" | head -n 1 | grep -q "^nibrox ($version) "
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright"
+grep -q 'MIT' "$doc/copyright"
+"$@" "$work/root/usr/bin/nibrox" "$fixture" | grep -qx '0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef'
 echo "unpacked and ran: $(basename "$deb")"

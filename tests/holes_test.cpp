@@ -71,8 +71,8 @@ std::string make_sparse(const std::string &path, const sparse_case &c) {
   return bytes;
 }
 
-// The program with hole finding, and one built without it.
-const char *const programs[] = {NIBROX_BIN, NIBROX_PLAIN_BIN};
+// The program with hole finding (the default), and one built without it.
+const char *const programs[] = {nullptr, NIBROX_PLAIN_BIN};
 
 class Sparse : public testing::TestWithParam<std::tuple<sparse_case, const char *>> {};
 

@@ -1,13 +1,15 @@
 #!/bin/sh
 # cmake --install puts the binary and the man page where GNUInstallDirs says,
-# and the installed binary works.
+# and the installed binary works. Any further arguments are the command that
+# runs it (an emulator, in a cross build).
 set -eu
 build=$1
 fixture=$2
+shift 2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/nibrox"
-test -f "$prefix/share/man/man1/nibrox.1"
-"$prefix/bin/nibrox" "$fixture" | grep -qx '0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef'
+zcat "$prefix/share/man/man1/nibrox.1.gz" | grep -q '^\.TH NIBROX 1'
+"$@" "$prefix/bin/nibrox" "$fixture" | grep -qx '0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef'
 echo "installed and ran: $prefix/bin/nibrox"

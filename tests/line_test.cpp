@@ -38,10 +38,11 @@ std::uint64_t random_offset(std::mt19937_64 &rng) {
   return o & ~std::uint64_t{15};
 }
 
+// The portable formatter and the best vector one this target and processor have.
 std::vector<simd> kinds() {
   std::vector<simd> k{simd::none};
-  if (best_simd() == simd::avx) {
-    k.push_back(simd::avx);
+  if (best_simd() != simd::none) {
+    k.push_back(best_simd());
   }
   return k;
 }
@@ -69,8 +70,9 @@ TEST(Lines, EveryFormatterMatchesTheReference) {
 }
 
 TEST(Lines, VectorFormatterAgreesWithPortableCode) {
-  if (best_simd() == simd::none) {
-    GTEST_SKIP() << "no vector formatter on this processor";
+  const simd vector = best_simd();
+  if (vector == simd::none) {
+    GTEST_SKIP() << "no vector formatter for this target and processor";
   }
   std::mt19937_64 rng(99);
   for (int round = 0; round < 20000; ++round) {
@@ -79,7 +81,8 @@ TEST(Lines, VectorFormatterAgreesWithPortableCode) {
       c = static_cast<unsigned char>(rng());
     }
     const std::uint64_t offset = random_offset(rng);
-    ASSERT_EQ(lines_with(simd::avx, offset, g), lines_with(simd::none, offset, g)) << offset;
+    ASSERT_EQ(lines_with(vector, offset, g), lines_with(simd::none, offset, g))
+        << "offset " << offset << " kind " << static_cast<int>(vector);
   }
 }
 

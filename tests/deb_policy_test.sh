@@ -1,0 +1,59 @@
+#!/bin/sh
+# The .deb passes lintian with no error and no warning, is labelled with the
+# architecture of the binary it holds, and its Depends cover every library
+# the binary loads, at the newest C library symbol version it asks for.
+# Which package holds a library comes from the shlibs files of what is
+# installed (a cross toolchain's name it with an architecture, dropped here).
+set -eu
+build=$1
+lintian=$2
+readelf=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
+deb=$(ls "$work"/out/nibrox_*.deb)
+
+"$lintian" --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || {
+  cat "$work/lintian"
+  echo "FAIL: lintian"
+  exit 1
+}
+grep -E '^[EW]: ' "$work/lintian" && { echo "FAIL: lintian errors or warnings"; exit 1; }
+
+dpkg-deb -x "$deb" "$work/root"
+
+# The label matches the binary inside, in the control file and the file name.
+arch=$(dpkg-deb -f "$deb" Architecture)
+machine=$("$readelf" -h "$work/root/usr/bin/nibrox" | sed -n 's/^ *Machine: *//p')
+case "$arch:$machine" in
+  amd64:*X86-64 | arm64:AArch64) ;;
+  *) echo "FAIL: package for $arch holds a binary for $machine"; exit 1 ;;
+esac
+[ "$(basename "$deb")" = "nibrox_$(dpkg-deb -f "$deb" Version)_$arch.deb" ] ||
+  { echo "FAIL: file name $(basename "$deb") for $arch"; exit 1; }
+echo "$(basename "$deb"): $machine"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+needed=$("$readelf" -d "$work/root/usr/bin/nibrox" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+[ -n "$needed" ] || { echo "FAIL: no NEEDED entries read"; exit 1; }
+for lib in $needed; do
+  name=${lib%%.so.*}
+  soversion=${lib##*.so.}
+  pkgs=$(cat /var/lib/dpkg/info/*.shlibs 2>/dev/null | awk -v n="$name" -v v="$soversion" \
+    '$1 == n && $2 == v { sub(/:.*/, "", $3); print $3 }' | sort -u)
+  [ -n "$pkgs" ] || { echo "FAIL: no installed package provides $lib"; exit 1; }
+  ok=no
+  for p in $pkgs; do
+    if echo "$depends" | tr ',' '\n' | grep -Eq "^ *$p( |$)"; then ok=$p; fi
+  done
+  [ "$ok" != no ] || { echo "FAIL: $lib ($pkgs) not in Depends"; exit 1; }
+  echo "$lib: $ok"
+done
+
+# The C library's version in Depends is at least the newest one asked for.
+glibc=$("$readelf" -V "$work/root/usr/bin/nibrox" | sed -n 's/.*Name: GLIBC_\([0-9.]*\).*/\1/p' |
+  sort -V | tail -n 1)
+have=$(echo "$depends" | tr ',' '\n' | sed -n 's/^ *libc6 *(>= *\([^)]*\)).*/\1/p')
+[ -n "$glibc" ] && [ -n "$have" ] || { echo "FAIL: no libc6 version to compare"; exit 1; }
+dpkg --compare-versions "$have" ge "$glibc" || { echo "FAIL: libc6 >= $have, binary asks GLIBC_$glibc"; exit 1; }
+echo "lintian: clean; libc6 >= $have covers GLIBC_$glibc"
