@@ -18,7 +18,10 @@ wchar_t *wide_name(const char *name) {
   return w;
 }
 
-HANDLE handle_of(std::FILE *f) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))); }
+// The C runtime hands out the handle as an intptr_t.
+HANDLE handle_of(std::FILE *f) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));  // NOLINT(performance-no-int-to-ptr)
+}
 
 }  // namespace
 

@@ -37,8 +37,16 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
+  // NIBROX_TEST_BINARY replaces the built nibrox, started through
+  // NIBROX_TEST_LAUNCHER when that is set too: the Windows build under Wine.
   const char *program = opt.program != nullptr ? opt.program : NIBROX_BIN;
   std::vector<char *> argv;
+  if (opt.program == nullptr && std::getenv("NIBROX_TEST_BINARY") != nullptr) {
+    program = std::getenv("NIBROX_TEST_BINARY");
+    if (const char *launcher = std::getenv("NIBROX_TEST_LAUNCHER")) {
+      argv.push_back(const_cast<char *>(launcher));
+    }
+  }
   argv.push_back(const_cast<char *>(program));
   for (const auto &a : args) {
     argv.push_back(const_cast<char *>(a.c_str()));
@@ -63,7 +71,7 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
     }
     dup2(err[1], 2);
     signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-    execv(program, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(out[1]);
