@@ -5,6 +5,7 @@
 set(GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(CMAKE_POLICY_DEFAULT_CMP0069 NEW)  # its older minimum version would drop our LTO with a warning
 add_subdirectory(${GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
@@ -43,9 +44,10 @@ set(fixture16 ${CMAKE_CURRENT_SOURCE_DIR}/fixture16.bin)
 find_program(TMUX tmux)
 if(TMUX)
   add_executable(console_cp console_cp.cpp)
+  add_executable(ctrl_c_check ctrl_c_check.cpp)
   add_test(NAME terminal.wine_tmux
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/wine_tmux_test.sh ${WINE_PROGRAM} $<TARGET_FILE:nibrox>
-      ${fixture16} $<TARGET_FILE:console_cp>)
+      ${fixture16} $<TARGET_FILE:console_cp> $<TARGET_FILE:ctrl_c_check>)
 endif()
 add_test(NAME package.zip
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/zip_test.sh ${CMAKE_BINARY_DIR} ${WINE_PROGRAM}

@@ -4,12 +4,14 @@
 # The captured screen must start with the banner with none of the old text
 # left; with stdout redirected the screen is still cleared and the file holds
 # the dump and no escape byte; a UTF-8 name shows as itself on the screen;
-# and the console's code page is the same after the run as before it.
+# and the console's code page is the same after the run as before it, also
+# when the run ends by Ctrl-C.
 set -eu
 wine=$1
 exe=$2
 fixture=$3
 console_cp=$4  # prints the console's output code page
+ctrl_c=$5      # runs nibrox, sends it Ctrl-C, checks the code page after
 work=$(mktemp -d)
 sock="nibrox-wine-test-$$"
 trap 'tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -75,4 +77,7 @@ grep -q 65001 "$work/before.txt" && fail "the console already shows UTF-8: the c
 cmp -s "$work/before.txt" "$work/after.txt" ||
   fail "code page not restored: $(cat "$work/before.txt") then $(cat "$work/after.txt")"
 
-echo "console cleared in both runs, UTF-8 name shown, code page $(cat "$work/before.txt") restored"
+run_in_pane "'$wine' '$ctrl_c' '$wexe'"
+grep -qx 'end-0-mark' "$work/screen" || fail "code page not restored after Ctrl-C"
+
+echo "console cleared in both runs, UTF-8 name shown, code page $(cat "$work/before.txt") restored at the end and after Ctrl-C"
