@@ -5,8 +5,13 @@
 set(GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(CMAKE_POLICY_DEFAULT_CMP0069 NEW)  # its older minimum version would drop our LTO with a warning
+set(CMAKE_POLICY_DEFAULT_CMP0069 NEW)  # its minimum version predates the LTO policy
 add_subdirectory(${GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# Its visibility attributes mean nothing for PE files: quiet, and no LTO.
+foreach(target gtest gtest_main)
+  set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
+  target_compile_options(${target} PRIVATE -Wno-attributes)
+endforeach()
 include(GoogleTest)
 
 # The formatters (the vector one is chosen at run time here too), the name
