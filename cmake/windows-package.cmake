@@ -21,3 +21,4 @@ install(FILES ${manual_txt} DESTINATION .)
 set(CPACK_PACKAGE_NAME nibrox)
 set(CPACK_PACKAGE_FILE_NAME nibrox-${PROJECT_VERSION}-win64)
 set(CPACK_GENERATOR ZIP)
+set(CPACK_STRIP_FILES ON)  # the symbols would more than triple the exe
