@@ -33,8 +33,21 @@ void drain(int fd, std::string &into, std::size_t limit, bool &open) {
 }  // namespace
 
 const char *nibrox_bin() {
-  const char *env = std::getenv("NIBROX_BIN");
+  const char *env = std::getenv("NIBROX_TEST_BINARY");
   return env != nullptr && *env != '\0' ? env : NIBROX_BIN;
+}
+
+std::vector<char *> nibrox_argv(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  if (const char *launcher = std::getenv("NIBROX_TEST_LAUNCHER")) {
+    argv.push_back(const_cast<char *>(launcher));
+  }
+  argv.push_back(const_cast<char *>(nibrox_bin()));
+  for (const auto &a : args) {
+    argv.push_back(const_cast<char *>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  return argv;
 }
 
 run_result run(const std::vector<std::string> &args, const run_options &opt) {
@@ -43,13 +56,16 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
-  const char *program = opt.program != nullptr ? opt.program : nibrox_bin();
   std::vector<char *> argv;
-  argv.push_back(const_cast<char *>(program));
-  for (const auto &a : args) {
-    argv.push_back(const_cast<char *>(a.c_str()));
+  if (opt.program == nullptr) {
+    argv = nibrox_argv(args);
+  } else {
+    argv.push_back(const_cast<char *>(opt.program));
+    for (const auto &a : args) {
+      argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
   }
-  argv.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid < 0) {
@@ -78,7 +94,7 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
     }
     dup2(err[1], 2);
     signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-    execv(program, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(out[1]);

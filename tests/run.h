@@ -25,9 +25,13 @@ struct run_options {
   int timeout_ms = 60000;                      // kill the program if it runs longer
 };
 
-// The nibrox binary the tests run: $NIBROX_BIN when set (another build of
-// it, such as a 32-bit one), else the one built here.
+// The nibrox binary the tests run: $NIBROX_TEST_BINARY when set (another
+// build of it: 32-bit, or the Windows one), else the one built here.
 const char *nibrox_bin();
+// The argument vector that runs it with args, null-terminated: after
+// $NIBROX_TEST_LAUNCHER when that is set (wine for the Windows build).
+// Points into args.
+std::vector<char *> nibrox_argv(const std::vector<std::string> &args);
 
 // Runs the program with args (argv[1] onwards) in a new session with no
 // controlling terminal, stdin from /dev/null.

@@ -70,11 +70,7 @@ struct live_run {
       out = p[0];
       write_end = p[1];
     }
-    std::vector<char *> argv{const_cast<char *>(nibrox_bin())};
-    for (const auto &a : args) {
-      argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char *> argv = nibrox_argv(args);
     pid = fork();
     if (pid == 0) {
       setsid();  // no controlling terminal: no clear on the screen under test

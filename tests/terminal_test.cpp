@@ -24,11 +24,7 @@ struct tty_run {
 // out_path when given, else to the terminal; raw passes bytes unchanged (no
 // CR before LF).
 tty_run run_on_tty(const std::vector<std::string> &args, const char *out_path, bool raw = false) {
-  std::vector<char *> argv{const_cast<char *>(nibrox_bin())};
-  for (const auto &a : args) {
-    argv.push_back(const_cast<char *>(a.c_str()));
-  }
-  argv.push_back(nullptr);
+  std::vector<char *> argv = nibrox_argv(args);
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
@@ -42,7 +38,7 @@ tty_run run_on_tty(const std::vector<std::string> &args, const char *out_path, b
       const int fd = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
     }
-    execv(nibrox_bin(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   tty_run r;

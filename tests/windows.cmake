@@ -1,0 +1,65 @@
+# The Windows build's tests, run from Linux under Wine (the toolchain file
+# makes Wine the emulator for the Windows test binaries).
+
+# GoogleTest from Debian's sources, built with the cross compiler.
+set(GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(CMAKE_POLICY_DEFAULT_CMP0069 NEW)  # its minimum version predates the LTO policy
+add_subdirectory(${GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# Its visibility attributes mean nothing for PE files: quiet, and no LTO.
+foreach(target gtest gtest_main)
+  set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
+  target_compile_options(${target} PRIVATE -Wno-attributes)
+endforeach()
+include(GoogleTest)
+
+# The formatters (the vector one is chosen at run time here too), the name
+# conversions, and the exe started the Windows way.
+add_executable(nibrox_win_tests line_test.cpp wide_test.cpp win_test.cpp)
+target_link_libraries(nibrox_win_tests PRIVATE nibrox_core GTest::gtest_main)
+target_compile_definitions(nibrox_win_tests PRIVATE NIBROX_BIN="$<TARGET_FILE:nibrox>")
+add_dependencies(nibrox_win_tests nibrox)
+# Listed when ctest runs, so building needs no Wine.
+gtest_discover_tests(nibrox_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+
+if(NOT WINE_PROGRAM)
+  return()
+endif()
+
+# The black-box suite of the Linux build, run against nibrox.exe under Wine.
+# Skipped only what Windows cannot have: each case's reason beside it.
+set(NIBROX_HOST_TESTS "" CACHE FILEPATH "The Linux build's tests/nibrox_tests")
+if(NIBROX_HOST_TESTS)
+  set(skip
+    Stdout.ReaderLeavingEarlyEndsTheRunThroughSigpipe    # an exit of 141 through SIGPIPE
+    SpecialFiles.ProcFileOfSizeZeroIsDumped              # /proc
+    SpecialFiles.EndlessInputRunsInFlatMemoryUntilKilled # /proc, and it runs the Linux binary
+    Names/BadName.IsReportedAndTheNextFileDumped/PermissionDenied  # setpriv
+    Driver.NamesAreUsedVerbatim        # names with a newline or bytes that are not UTF-8
+    Many.TwentyThousandArgumentsInOneRun                 # 32,767 characters at most
+    Names/BadName.IsReportedAndTheNextFileDumped/LongerThanTheOutputBuffer  # 32,767 characters
+    Syscalls/Injected.*                # strace injects faults into Linux system calls
+    Holes.ThirtyTwoGibFileIsDumpedWithoutReadingItsHoles # no hole finding; strace counts reads
+    Streams/Live.*StdinPipe*           # /dev/stdin is a Linux name
+    Streams/Live.*ToPty                # a pty is not a console: see terminal.wine_tmux
+    Redirections/OutputAsInput.*       # Wine cannot name the file behind a Linux fd: see win_test
+    Terminal.*)                        # a pty as controlling terminal: see terminal.wine_tmux
+  list(JOIN skip ":" filter)
+  add_test(NAME blackbox.under_wine COMMAND ${NIBROX_HOST_TESTS} --gtest_filter=-${filter})
+  set_tests_properties(blackbox.under_wine PROPERTIES ENVIRONMENT
+    "NIBROX_TEST_BINARY=$<TARGET_FILE:nibrox>;NIBROX_TEST_LAUNCHER=${WINE_PROGRAM}")
+endif()
+
+set(fixture16 ${CMAKE_CURRENT_SOURCE_DIR}/fixture16.bin)
+find_program(TMUX tmux)
+if(TMUX)
+  add_executable(console_cp console_cp.cpp)
+  add_executable(ctrl_c_check ctrl_c_check.cpp)
+  add_test(NAME terminal.wine_tmux
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/wine_tmux_test.sh ${WINE_PROGRAM} $<TARGET_FILE:nibrox>
+      ${fixture16} $<TARGET_FILE:console_cp> $<TARGET_FILE:ctrl_c_check>)
+endif()
+add_test(NAME package.zip
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/zip_test.sh ${CMAKE_BINARY_DIR} ${WINE_PROGRAM}
+    ${fixture16} ${PROJECT_VERSION})

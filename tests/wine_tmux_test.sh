@@ -1,0 +1,83 @@
+#!/bin/sh
+# The Windows build on a console: Wine gives a program started from a
+# terminal a console shown on that terminal, here a tmux pane full of text.
+# The captured screen must start with the banner with none of the old text
+# left; with stdout redirected the screen is still cleared and the file holds
+# the dump and no escape byte; a UTF-8 name shows as itself on the screen;
+# and the console's code page is the same after the run as before it, also
+# when the run ends by Ctrl-C.
+set -eu
+wine=$1
+exe=$2
+fixture=$3
+console_cp=$4  # prints the console's output code page
+ctrl_c=$5      # runs nibrox, sends it Ctrl-C, checks the code page after
+work=$(mktemp -d)
+sock="nibrox-wine-test-$$"
+trap 'tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+export TERM=xterm LANG=C.UTF-8
+
+expected() {
+  printf '%s\n' "==============================================================================" \
+    "Nibrox v1.0 (16/09/2003)                               (c) 2003 Equipo Nibrox." \
+    "==============================================================================" \
+    "" "El archivo visualizado es: $1" "" \
+    "0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef"
+}
+
+tmux -L "$sock" new-session -d -x 120 -y 40 "env PS1='$ ' sh"
+
+fail() { echo "FAIL: $*"; tmux -L "$sock" capture-pane -p; exit 1; }
+
+# Types a command after a screenful of filler, waits for its end marker, and
+# leaves the screen in $work/screen.
+run_in_pane() {
+  tmux -L "$sock" send-keys "clear; for i in \$(seq 60); do echo filler-\$i; done" Enter
+  tmux -L "$sock" send-keys "$1; echo end-\$?-mark" Enter
+  i=0
+  while :; do
+    tmux -L "$sock" capture-pane -p >"$work/screen"
+    grep -q '^end-[0-9]*-mark$' "$work/screen" && break
+    i=$((i + 1))
+    [ "$i" -lt 600 ] || fail "no end marker after: $1"
+    sleep 0.05
+  done
+}
+
+expected "$fixture" >"$work/expected"
+run_in_pane "'$wine' '$exe' '$fixture'"
+head -n 1 "$work/screen" | grep -qx '=\{78\}' || fail "screen does not start with the banner"
+grep -q filler "$work/screen" && fail "old text left on the screen"
+head -n 7 "$work/screen" | cmp -s - "$work/expected" || fail "screen is not the dump"
+grep -qx 'end-0-mark' "$work/screen" || fail "exit status not 0"
+
+run_in_pane "'$wine' '$exe' '$fixture' > '$work/out.txt'"
+grep -q filler "$work/screen" && fail "not cleared with stdout redirected"
+cmp -s "$work/out.txt" "$work/expected" || fail "out.txt is not the dump"
+if grep -q "$(printf '\033')" "$work/out.txt"; then fail "escape byte in out.txt"; fi
+
+name="$work/año “citado” 日本.bin"
+cp "$fixture" "$name"
+expected "$name" >"$work/expected-utf8"
+run_in_pane "'$wine' '$exe' '$name'"
+head -n 7 "$work/screen" | cmp -s - "$work/expected-utf8" || fail "UTF-8 name not shown as itself"
+grep -qx 'end-0-mark' "$work/screen" || fail "exit status not 0 with a UTF-8 name"
+
+# cmd keeps one console across its commands: its output code page before
+# and after the run.
+wexe=$("$wine" winepath -w "$exe" 2>/dev/null)
+wfixture=$("$wine" winepath -w "$fixture" 2>/dev/null)
+wcp=$("$wine" winepath -w "$console_cp" 2>/dev/null)
+# One word an argument, so Wine adds no quotes for cmd to take apart.
+run_in_pane "cd '$work' && '$wine' cmd /c '$wcp' '>' before.txt '&' '$wexe' '$wfixture' '>' cmd-out.txt '&' '$wcp' '>' after.txt"
+expected "$wfixture" >"$work/expected-cmd"
+cmp -s "$work/cmd-out.txt" "$work/expected-cmd" || fail "nibrox under cmd did not dump the fixture"
+test -s "$work/before.txt" || fail "no code page read"
+grep -q 65001 "$work/before.txt" && fail "the console already shows UTF-8: the check would prove nothing"
+cmp -s "$work/before.txt" "$work/after.txt" ||
+  fail "code page not restored: $(cat "$work/before.txt") then $(cat "$work/after.txt")"
+
+run_in_pane "'$wine' '$ctrl_c' '$wexe'"
+grep -qx 'end-0-mark' "$work/screen" || fail "code page not restored after Ctrl-C"
+
+echo "console cleared in both runs, UTF-8 name shown, code page $(cat "$work/before.txt") restored at the end and after Ctrl-C"
