@@ -115,6 +115,7 @@ TEST(Holes, ThirtyTwoGibFileIsDumpedWithoutReadingItsHoles) {
   o.timeout_ms = 120000;
   std::vector<std::string> args{f};
   if (traced) {
+    allow_tracing();
     args.insert(args.begin(), {"-qq", "-o", log, "-P", f, "-e", "trace=read", nibrox_bin()});
     o.program = "/usr/bin/strace";
   }

@@ -37,6 +37,8 @@ const char *nibrox_bin() {
   return env != nullptr && *env != '\0' ? env : NIBROX_BIN;
 }
 
+void allow_tracing() { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); }
+
 std::vector<char *> nibrox_argv(const std::vector<std::string> &args) {
   std::vector<char *> argv;
   if (const char *launcher = std::getenv("NIBROX_TEST_LAUNCHER")) {

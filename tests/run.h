@@ -33,6 +33,10 @@ const char *nibrox_bin();
 // Points into args.
 std::vector<char *> nibrox_argv(const std::vector<std::string> &args);
 
+// Lets a sanitizer build run under strace: LeakSanitizer cannot work under
+// ptrace, so the programs started from now on do without it.
+void allow_tracing();
+
 // Runs the program with args (argv[1] onwards) in a new session with no
 // controlling terminal, stdin from /dev/null.
 run_result run(const std::vector<std::string> &args, const run_options &opt = {});

@@ -264,6 +264,7 @@ TEST_P(Injected, OutputIsExact) {
   if (access("/usr/bin/strace", X_OK) != 0) {
     GTEST_SKIP() << "strace is not installed";
   }
+  allow_tracing();
   const injected &c = GetParam();
   const std::string f = temp_dir() + "/data";
   const std::string data = random_bytes(200000, 7);
