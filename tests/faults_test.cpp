@@ -98,19 +98,6 @@ INSTANTIATE_TEST_SUITE_P(Names, BadName, testing::ValuesIn(bad_names),
 
 void PrintTo(const bad_name &c, std::ostream *os) { *os << c.id; }
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto &c : s) {
-    c = static_cast<char>(rng());
-  }
-  return s;
-}
-
-std::string dump_of(const std::string &data) {
-  return reference_dump(reinterpret_cast<const unsigned char *>(data.data()), data.size());
-}
-
 TEST(SpecialFiles, FifoFedInSmallWritesDumpsAsTheSameBytes) {
   const place p;
   const std::string fifo = p.dir + "/fifo";

@@ -28,15 +28,6 @@ struct sparse_case {
   std::vector<island> islands;
 };
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto &c : s) {
-    c = static_cast<char>(rng());
-  }
-  return s;
-}
-
 const std::string line_a(16, 'A');
 
 const sparse_case sparse_cases[] = {
@@ -83,10 +74,7 @@ TEST_P(Sparse, DumpsAsTheSameBytesRead) {
   run_options o;
   o.program = program;
   const run_result r = run({f}, o);
-  EXPECT_TRUE(r.out ==
-              header(f) + reference_dump(reinterpret_cast<const unsigned char *>(bytes.data()),
-                                         bytes.size()))
-      << r.out.substr(0, 2000);
+  EXPECT_TRUE(r.out == header(f) + dump_of(bytes)) << r.out.substr(0, 2000);
   EXPECT_EQ(r.status, 0);
 }
 

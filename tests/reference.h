@@ -51,3 +51,7 @@ inline std::string reference_dump(const unsigned char *data, std::size_t size) {
   }
   return s;
 }
+
+inline std::string dump_of(const std::string &data) {
+  return reference_dump(reinterpret_cast<const unsigned char *>(data.data()), data.size());
+}

@@ -22,19 +22,6 @@
 
 namespace {
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto &c : s) {
-    c = static_cast<char>(rng());
-  }
-  return s;
-}
-
-std::string dump_of(const std::string &data) {
-  return reference_dump(reinterpret_cast<const unsigned char *>(data.data()), data.size());
-}
-
 std::string line_of(std::uint64_t offset, const std::string &group) {
   return reference_line(offset, reinterpret_cast<const unsigned char *>(group.data()),
                         static_cast<int>(group.size()));
