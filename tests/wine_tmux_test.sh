@@ -3,7 +3,8 @@
 # terminal a console shown on that terminal, here a tmux pane full of text.
 # The captured screen must start with the banner with none of the old text
 # left; with stdout redirected the screen is still cleared and the file holds
-# the dump and no escape byte; a UTF-8 name shows as itself on the screen;
+# the dump and no escape byte; a UTF-8 name shows as itself on the screen,
+# and a name's control characters as '?';
 # and the console's code page is the same after the run as before it, also
 # when the run ends by Ctrl-C.
 set -eu
@@ -63,6 +64,15 @@ run_in_pane "'$wine' '$exe' '$name'"
 head -n 7 "$work/screen" | cmp -s - "$work/expected-utf8" || fail "UTF-8 name not shown as itself"
 grep -qx 'end-0-mark' "$work/screen" || fail "exit status not 0 with a UTF-8 name"
 
+# A name that would set the colour and ring the bell shows its control
+# characters as '?' on the console, in the header and in the error line.
+# The error line ends in a lone space: a newline after it puts the end
+# marker on a line of its own.
+run_in_pane "'$wine' '$exe' \"\$(printf '$work/x\\033[31m\\007')\"; s=\$?; echo; (exit \$s)"
+grep -qxF "El archivo visualizado es: $work/x?[31m?" "$work/screen" || fail "control characters reached the console in the header"
+grep -qxF "Error:fopen  $work/x?[31m?" "$work/screen" || fail "control characters reached the console in the error line"
+grep -qx 'end-1-mark' "$work/screen" || fail "exit status not 1 for a missing name"
+
 # cmd keeps one console across its commands: its output code page before
 # and after the run.
 wexe=$("$wine" winepath -w "$exe" 2>/dev/null)
@@ -80,4 +90,4 @@ cmp -s "$work/before.txt" "$work/after.txt" ||
 run_in_pane "'$wine' '$ctrl_c' '$wexe'"
 grep -qx 'end-0-mark' "$work/screen" || fail "code page not restored after Ctrl-C"
 
-echo "console cleared in both runs, UTF-8 name shown, code page $(cat "$work/before.txt") restored at the end and after Ctrl-C"
+echo "console cleared in both runs, UTF-8 name shown, control characters as '?', code page $(cat "$work/before.txt") restored at the end and after Ctrl-C"
