@@ -153,19 +153,18 @@ int process(const char *name) {
   std::uint64_t data_end = 0;  // where the data known to be there ends
   long got = 0;
   while (!out_failed()) {
+    std::uint64_t data = s.offset + have;  // where the next read starts
+    if (holes && data >= data_end) {
+      const std::uint64_t pos = data;
+      holes = find_data(fp, pos, &data, &data_end);
+      if (holes && data > pos) {
+        have = fold_hole(s, have, data - pos);
+      }
+    }
+    // After any hole, so the read fits the room left beside the waiting bytes.
     std::size_t want = block - have;
-    if (holes) {
-      const std::uint64_t pos = s.offset + have;  // bytes delivered so far
-      std::uint64_t data = pos;
-      if (pos >= data_end) {
-        holes = find_data(fp, pos, &data, &data_end);
-        if (holes && data > pos) {
-          have = fold_hole(s, have, data - pos);
-        }
-      }
-      if (holes && data_end > data) {
-        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, data_end - data));
-      }
+    if (holes && data_end > data) {
+      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, data_end - data));
     }
     if (live) {
       out_flush();  // everything that has arrived shows while the read waits

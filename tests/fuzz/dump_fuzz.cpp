@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes go through process(), the program's own
 // dump, from a file; the output must equal the plain reference dump. The last
 // bytes of an input choose how it is read: the sizes of the reads, as a
-// stream or as a regular file, with its pages of zeros made holes or not. The
+// stream or as a regular file, with its pages of zeros made holes or not, or
+// with runs of zeros of a chosen length taken for holes wherever they lie. The
 // vector and portable line formatters must also agree on every full group.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -69,7 +70,10 @@ void punch_zero_pages(const std::uint8_t *data, std::size_t size) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t input_size) {
-  constexpr std::size_t control = 5;  // mode, then the seed of the read sizes
+  // The mode (bit 0: a stream; bit 1: zero pages made holes; bits 2-7: the
+  // shortest run of zeros taken for a hole, 0 for none), then the seed of
+  // the read sizes.
+  constexpr std::size_t control = 5;
   std::uint8_t mode = 0;
   std::uint32_t seed = 0;
   std::size_t size = input_size;
@@ -83,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t inp
   const std::uint8_t *data = input;
   fuzz_stream = (mode & 1) != 0;
   fuzz_reads(seed);
+  fuzz_holes(data, size, mode >> 2);
   if (ftruncate(in_fd, 0) != 0 || pwrite(in_fd, data, size, 0) != static_cast<ssize_t>(size) ||
       lseek(in_fd, 0, SEEK_SET) != 0 || ftruncate(1, 0) != 0 || lseek(1, 0, SEEK_SET) != 0) {
     std::abort();

@@ -1,17 +1,36 @@
 // The fuzz build's input layer: the real files, opened as usual, but each
 // read delivers a size the fuzzer chose, and the file counts as a stream or
 // a regular file as it chose, so the dump's handling of groups split across
-// reads, of block ends and of holes meets every case.
+// reads, of block ends and of holes meets every case. Holes are the file
+// system's, or runs of zeros reported as holes wherever they start and end,
+// as no file system here does.
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "fuzz_input.h"
+#include "holes.h"
 #include "read.h"
+
+// The system's hole finding, under another name, for inputs that use it.
+#define find_data system_find_data
+#include "../../src/holes_posix.cpp"
+#undef find_data
 
 namespace {
 
 std::uint32_t rng = 0;
+
+const unsigned char *hole_data = nullptr;
+std::size_t hole_size = 0;
+std::size_t hole_run = 0;  // 0: the system's holes
+
+std::size_t zeros_end(std::size_t i) {
+  while (i < hole_size && hole_data[i] == 0) {
+    ++i;
+  }
+  return i;
+}
 
 std::size_t next_size() {
   rng = rng * 1664525u + 1013904223u;
@@ -25,6 +44,35 @@ std::size_t next_size() {
 bool fuzz_stream = false;
 
 void fuzz_reads(std::uint32_t seed) { rng = seed; }
+
+void fuzz_holes(const unsigned char *data, std::size_t size, std::size_t run) {
+  hole_data = data;
+  hole_size = size;
+  hole_run = run;
+}
+
+// With runs of zeros as holes: a run of at least hole_run zeros at pos is a
+// hole, and the data after it ends where the next such run starts.
+bool find_data(std::FILE *f, std::uint64_t pos, std::uint64_t *data, std::uint64_t *end) {
+  if (hole_run == 0) {
+    return system_find_data(f, pos, data, end);
+  }
+  std::size_t d = std::min<std::size_t>(pos, hole_size);
+  if (const std::size_t z = zeros_end(d); z - d >= hole_run) {
+    d = z;
+  }
+  std::size_t e = d;
+  while (e < hole_size) {
+    const std::size_t z = zeros_end(e);
+    if (z - e >= hole_run) {
+      break;
+    }
+    e = std::max(z, e + 1);
+  }
+  *data = d;
+  *end = e;
+  return lseek(fileno(f), static_cast<off_t>(d), SEEK_SET) == static_cast<off_t>(d);
+}
 
 bool open_may_wait(const char * /*name*/) { return fuzz_stream; }
 
