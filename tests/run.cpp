@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -174,22 +173,4 @@ std::string read_file(const std::string &path) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto &c : s) {
-    c = static_cast<char>(rng());
-  }
-  return s;
-}
-
-std::string header(const std::string &name) {
-  return "==============================================================================\n"
-         "Nibrox v1.0 (16/09/2003)                               (c) 2003 Equipo Nibrox.\n"
-         "==============================================================================\n"
-         "\n"
-         "El archivo visualizado es: " +
-         name + "\n\n";
 }

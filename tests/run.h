@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
+
 struct run_result {
   std::string out;
   std::string err;
@@ -45,8 +47,3 @@ run_result run(const std::vector<std::string> &args, const run_options &opt = {}
 std::string temp_dir();
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
-// n bytes from a generator seeded with seed: the same bytes on every run.
-std::string random_bytes(std::size_t n, unsigned seed);
-
-// The banner and header the program prints before each file's dump.
-std::string header(const std::string &name);

@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <random>
 #include <string>
 #include <vector>
+
+#include "fixtures.h"
 
 namespace {
 
@@ -160,15 +161,6 @@ std::string read_all(const std::wstring &f) {
   return s;
 }
 
-std::string header(const std::string &name) {
-  return "==============================================================================\n"
-         "Nibrox v1.0 (16/09/2003)                               (c) 2003 Equipo Nibrox.\n"
-         "==============================================================================\n"
-         "\n"
-         "El archivo visualizado es: " +
-         name + "\n\n";
-}
-
 const std::string good_bytes = "0123456789abcdef";
 const std::string good_dump =
     "0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef\n";
@@ -220,21 +212,12 @@ TEST(Windows, CrLfAndCtrlZAreBytesAndNoCrIsWritten) {
   EXPECT_EQ(r.status, 0u);
 }
 
-std::string random_bytes(std::size_t n) {
-  std::mt19937 rng(5);
-  std::string s(n, '\0');
-  for (auto &c : s) {
-    c = static_cast<char>(rng());
-  }
-  return s;
-}
-
 // The reader takes 100 bytes and closes the pipe: the run stops at once,
 // with the stderr line (its LF alone: stderr is binary too), skipping the
 // names left.
 TEST(Windows, ReaderThatLeavesEndsTheRun) {
   folder dir;
-  const std::wstring big = dir.file(L"big.bin", random_bytes(std::size_t{8} << 20));
+  const std::wstring big = dir.file(L"big.bin", random_bytes(std::size_t{8} << 20, 5));
   const DWORD start = GetTickCount();
   const win_run r = run_exe({big, big, big}, 100);
   EXPECT_FALSE(r.timed_out);
