@@ -181,8 +181,12 @@ int process(const char *name) {
     std::memmove(in, in + full, have);
   }
   if (have > 0) {
-    // A short group is never folded, so the end of the data always shows.
+    // A short group is never folded, so the end of the data shows.
     out_commit(format_line(out_reserve(line_room), s.offset, in, static_cast<int>(have)));
+  } else if (s.ok != 0) {
+    // The data ended inside a run: its last group shows after the "*", so
+    // the dump tells where the data ends.
+    out_commit(format_line(out_reserve(line_room), s.offset - 16, s.buf1, 16));
   }
   (void)std::fclose(fp);
   fp = nullptr;

@@ -45,11 +45,11 @@ const dump_case cases[] = {
     {"ThreeEqualThenDifferent", "three equal groups then a different one", repeat(A, 3) + B,
      "0000" + lineA + "*\n" + "0030" + lineB},
     {"RepeatsAtTheEnd", "equal groups at the end end the dump with *", B + repeat(A, 4),
-     "0000" + lineB + "0010" + lineA + "*\n"},
+     "0000" + lineB + "0010" + lineA + "*\n" + "0040" + lineA},
     {"OnlyLastLineCompared", "only the last printed line is compared", A + B + A,
      "0000" + lineA + "0010" + lineB + "0020" + lineA},
     {"SecondRun", "a second run gets its own *", repeat(A, 2) + repeat(B, 3),
-     "0000" + lineA + "*\n" + "0020" + lineB + "*\n"},
+     "0000" + lineA + "*\n" + "0020" + lineB + "*\n" + "0040" + lineB},
     {"ShortTailNotFolded", "a short last group equal to the start of the last line is shown",
      A + "ABCDE", "0000" + lineA + "0010    41 42 43 44 45 " + sp(22) + " ABCDE" + sp(22) + "\n"},
     {"CrLfAndCtrlZAsIs", "carriage returns and 0x1a are bytes like any other",
@@ -64,7 +64,7 @@ const dump_case cases[] = {
          lineA + "10010    78 79 7a " + sp(26) + " xyz" + sp(26) + "\n"},
     {"FoldAcrossReadBlocks", "folding holds across the 64 KiB read blocks",
      repeat(A, 8192) + B + repeat(A, 4096),
-     "0000" + lineA + "*\n" + "20000" + lineB + "20010" + lineA + "*\n"},
+     "0000" + lineA + "*\n" + "20000" + lineB + "20010" + lineA + "*\n" + "30000" + lineA},
 };
 
 std::string all_bytes() {

@@ -203,7 +203,7 @@ TEST(Large, OffsetsPastFourGibAreRightInFlatMemory) {
   EXPECT_EQ(r.out,
             header(sparse) + "0000    " + zeros + "*\n" +
                 "100000060    00 00 00 00 68 6f 6c 61 00 00 00 00 00 00 00 00  ....hola........\n" +
-                "100000070    " + zeros + "*\n");
+                "100000070    " + zeros + "*\n" + "13ffffff0    " + zeros);
   EXPECT_EQ(r.status, 0);
   EXPECT_LE(r.max_rss_kib, base.max_rss_kib + 512) << "1 KiB file: " << base.max_rss_kib << " KiB";
 }

@@ -31,7 +31,8 @@ inline std::string reference_line(std::uint64_t offset, const unsigned char *buf
 }
 
 // The whole dump of data: groups of 16, a group equal to the last printed
-// one folded into one "*" per run, a short last group always printed.
+// one folded into one "*" per run, a short last group always printed, and a
+// run that ends the data followed by its last group.
 inline std::string reference_dump(const unsigned char *data, std::size_t size) {
   std::string s;
   const unsigned char *last = nullptr;
@@ -48,6 +49,9 @@ inline std::string reference_dump(const unsigned char *data, std::size_t size) {
     s += reference_line(pos, data + pos, l);
     last = data + pos;
     starred = false;
+  }
+  if (starred) {
+    s += reference_line(size - 16, data + size - 16, 16);
   }
   return s;
 }
