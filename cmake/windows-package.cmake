@@ -47,3 +47,5 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_STRIP_FILES ON)  # the symbols would more than triple the exe
 # Directories 0755 whatever the umask, as in the .deb.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/staging.cmake)
+# The zip made again with its names sorted, and DOS times in UTC.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/repack.cmake)
