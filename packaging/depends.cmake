@@ -1,4 +1,4 @@
-# Read by cpack where dpkg-shlibdeps cannot serve: in a cross build (the cross
+# Read by cpack, through packaging/cpack.cmake, where dpkg-shlibdeps cannot serve: in a cross build (the cross
 # toolchain's C library is registered under another package's name) or
 # where dpkg-dev or file is missing. The Depends then come from the binary
 # itself: each library it loads (only the C library is expected, and its

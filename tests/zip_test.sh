@@ -2,13 +2,15 @@
 # cpack makes nibrox-VERSION-win64.zip holding exactly the exe, the README
 # for Windows, the licence and the manuals as text, all text with CR LF
 # lines; the exe imports only Windows' own DLLs, carries its version, keeps
-# ASLR and DEP, has no link time stamp and, unpacked, runs under Wine.
+# ASLR and DEP, carries the newest changelog entry's time (or
+# SOURCE_DATE_EPOCH's) as its time stamp and, unpacked, runs under Wine.
 set -eu
 build=$1
 wine=$2
 fixture=$3
 version=$4
 windres=$5
+changelog=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -35,7 +37,9 @@ TZ=UTC x86_64-w64-mingw32-objdump -p "$top/nibrox.exe" >"$work/pe"
 for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
   grep -q "^[[:space:]]*$flag\$" "$work/pe" || fail "DllCharacteristics lack $flag"
 done
-grep -q '^Time/Date[[:space:]]*Thu Jan  1 00:00:00 1970$' "$work/pe" || fail "link time stamp: $(grep Time/Date "$work/pe")"
+epoch=${SOURCE_DATE_EPOCH:-$(date -u -d "$(sed -n 's/^ -- .*>  //p' "$changelog" | head -n 1)" +%s)}
+stamp=$(date -u -d "@$epoch" '+%a %b %e %H:%M:%S %Y')
+grep -qx "Time/Date[[:space:]]*$stamp" "$work/pe" || fail "time stamp $(grep Time/Date "$work/pe"), not $stamp"
 "$windres" -i "$top/nibrox.exe" -O rc >"$work/rc" || fail "no resources read"
 for value in '"ProductName", "nibrox"' "\"FileVersion\", \"$version\"" '"OriginalFilename", "nibrox.exe"' \
   '"LegalCopyright", "Copyright (c) 2026 Equipo Nibrox'; do
