@@ -1,24 +1,51 @@
-# The Windows zip: nibrox.exe, the README, the licence and the manual as
-# plain text, side by side in one folder, as Windows programs ship.
+# The Windows zip: nibrox.exe, a README for Windows users, the licence and
+# the manuals as plain text, side by side in one folder, as Windows programs
+# ship. Every text file has CR LF lines, for any Windows editor.
 find_program(GROFF groff REQUIRED)
 
-# The man page rendered at build time: UTF-8 text without groff's overstrike
-# bold and underline, with CR LF and a byte order mark so every Windows
+# The exe's version resource, and no link time stamp in it, so the same
+# sources give the same bytes.
+enable_language(RC)
+configure_file(packaging/version.rc.in ${CMAKE_BINARY_DIR}/version.rc @ONLY)
+target_sources(nibrox PRIVATE ${CMAKE_BINARY_DIR}/version.rc)
+target_link_options(nibrox PRIVATE LINKER:--no-insert-timestamp)
+
+# The man pages rendered at build time: UTF-8 text without groff's
+# overstrike bold and underline, with a byte order mark so every Windows
 # editor shows the accents.
-set(manual_txt ${CMAKE_BINARY_DIR}/nibrox.txt)
-add_custom_command(OUTPUT ${manual_txt}
-  COMMAND sh -c "{ printf '\\357\\273\\277'; \"$0\" -man -Tutf8 -P-cbou \"$1\" | sed 's/$/\\r/'; } > \"$2\""
-    ${GROFF} ${PROJECT_SOURCE_DIR}/docs/nibrox.1 ${manual_txt}
-  DEPENDS ${PROJECT_SOURCE_DIR}/docs/nibrox.1
-  VERBATIM)
-add_custom_target(manual_txt ALL DEPENDS ${manual_txt})
+set(text_files)
+foreach(pair "docs/nibrox.1:nibrox.txt" "docs/nibrox.es.1:nibrox.es.txt")
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${to}
+    COMMAND sh -c "{ printf '\\357\\273\\277'; \"$0\" -man -Tutf8 -P-cbou \"$1\" | sed 's/$/\\r/'; } > \"$2\""
+      ${GROFF} ${PROJECT_SOURCE_DIR}/${from} ${CMAKE_BINARY_DIR}/${to}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${from}
+    VERBATIM)
+  list(APPEND text_files ${CMAKE_BINARY_DIR}/${to})
+endforeach()
+# The README and the licence with CR LF lines.
+foreach(pair "packaging/README-windows.txt:README.txt" "LICENSE:LICENSE.txt")
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${to}
+    COMMAND sh -c "sed 's/$/\\r/' \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/${from} ${CMAKE_BINARY_DIR}/${to}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${from}
+    VERBATIM)
+  list(APPEND text_files ${CMAKE_BINARY_DIR}/${to})
+endforeach()
+add_custom_target(windows_text ALL DEPENDS ${text_files})
 
 install(TARGETS nibrox RUNTIME DESTINATION .)
-install(FILES README.md DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
-install(FILES ${manual_txt} DESTINATION .)
+install(FILES ${text_files} DESTINATION .)
 
 set(CPACK_PACKAGE_NAME nibrox)
 set(CPACK_PACKAGE_FILE_NAME nibrox-${PROJECT_VERSION}-win64)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_STRIP_FILES ON)  # the symbols would more than triple the exe
+# Directories 0755 whatever the umask, as in the .deb.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/staging.cmake)
+# The zip made again with its names sorted, and DOS times in UTC.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/repack.cmake)

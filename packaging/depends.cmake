@@ -1,8 +1,9 @@
-# Read by cpack where dpkg-shlibdeps cannot serve: in a cross build (the cross
+# Read by cpack, through packaging/cpack.cmake, where dpkg-shlibdeps cannot serve: in a cross build (the cross
 # toolchain's C library is registered under another package's name) or
 # where dpkg-dev or file is missing. The Depends then come from the binary
-# itself: each library it loads (only the C library is expected) with the
-# newest symbol version it asks of it.
+# itself: each library it loads (only the C library is expected, and its
+# loader, which holds arm64's stack protector guard; libc6 has both) with
+# the newest symbol version it asks of them.
 if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_NIBROX_BINARY)
   execute_process(COMMAND ${CPACK_NIBROX_READELF} -d -V ${CPACK_NIBROX_BINARY}
     OUTPUT_VARIABLE elf RESULT_VARIABLE status)
@@ -12,7 +13,7 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_NIBROX_BINARY)
   string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${elf}")
   foreach(line IN LISTS needed)
     string(REGEX REPLACE ".*\\[(.*)\\].*" "\\1" lib "${line}")
-    if(NOT lib STREQUAL "libc.so.6")
+    if(NOT lib STREQUAL "libc.so.6" AND NOT lib MATCHES "^ld-linux[-a-z0-9_]*\\.so\\.[0-9]+$")
       message(FATAL_ERROR "no Debian package known for ${lib}: add it here")
     endif()
   endforeach()

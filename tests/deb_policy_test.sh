@@ -1,5 +1,7 @@
 #!/bin/sh
-# The .deb passes lintian with no error and no warning, is labelled with the
+# The .deb gets no lintian tag at all, not even an informational or pedantic
+# one; its binary passes hardening-check (where installed; control flow
+# marking aside, which Debian's start files lack); it is labelled with the
 # architecture of the binary it holds, and its Depends cover every library
 # the binary loads, at the newest C library symbol version it asks for.
 # Which package holds a library comes from the shlibs files of what is
@@ -8,19 +10,25 @@ set -eu
 build=$1
 lintian=$2
 readelf=$3
+hardening_check=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
+# Packed under the strictest umask, which must not show in the package.
+(umask 077 && cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
 deb=$(ls "$work"/out/nibrox_*.deb)
 
-"$lintian" --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || {
+"$lintian" -I --pedantic --fail-on error,warning,info,pedantic "$deb" >"$work/lintian" 2>&1 || {
   cat "$work/lintian"
   echo "FAIL: lintian"
   exit 1
 }
-grep -E '^[EW]: ' "$work/lintian" && { echo "FAIL: lintian errors or warnings"; exit 1; }
+grep -E '^[EWIPXCO]: ' "$work/lintian" && { echo "FAIL: lintian tags"; exit 1; }
 
 dpkg-deb -x "$deb" "$work/root"
+
+if [ -n "$hardening_check" ]; then
+  "$hardening_check" --nocfprotection "$work/root/usr/bin/nibrox" || { echo "FAIL: hardening-check"; exit 1; }
+fi
 
 # The label matches the binary inside, in the control file and the file name.
 arch=$(dpkg-deb -f "$deb" Architecture)

@@ -1,21 +1,28 @@
 #!/bin/sh
-# cpack makes a .deb holding /usr/bin/nibrox, its compressed man page, the
-# changelog and the copyright file; the unpacked binary works. Any further
-# arguments are the command that runs it (an emulator, in a cross build).
+# cpack makes a .deb holding /usr/bin/nibrox, its compressed man pages
+# (English, and Spanish for a Spanish locale), the changelog and the
+# copyright file, every directory 0755 whatever the umask; the unpacked
+# binary works. Any further arguments are the command that runs it (an
+# emulator, in a cross build).
 set -eu
 build=$1
 fixture=$2
 shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
+# Packed under the strictest umask: the directories must not follow it.
+(umask 077 && cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
 deb=$(ls "$work"/out/nibrox_*.deb)
 dpkg-deb -I "$deb" | grep -q 'Package: nibrox'
 version=$(dpkg-deb -f "$deb" Version)
 dpkg-deb -x "$deb" "$work/root"
 test -x "$work/root/usr/bin/nibrox"
 doc=$work/root/usr/share/doc/nibrox
-zcat "$work/root/usr/share/man/man1/nibrox.1.gz" | grep -q '^\.TH NIBROX 1'
+man=$work/root/usr/share/man
+zcat "$man/man1/nibrox.1.gz" | grep -q '^\.TH NIBROX 1'
+zcat "$man/man1/nibrox.1.gz" | grep -A1 '^\.SH NAME' | grep -q 'hex dump'
+zcat "$man/es/man1/nibrox.1.gz" | grep -q '^\.SH NOMBRE'
+dpkg-deb -c "$deb" | awk '/^d/ && $1 != "drwxr-xr-x" { print; bad = 1 } END { exit bad }'
 # The newest changelog entry is this version.
 zcat "$doc/changelog.gz" | head -n 1 | grep -q "^nibrox ($version) "
 grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright"

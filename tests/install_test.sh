@@ -1,5 +1,5 @@
 #!/bin/sh
-# cmake --install puts the binary and the man page where GNUInstallDirs says,
+# cmake --install puts the binary and the man pages where GNUInstallDirs says,
 # and the installed binary works. Any further arguments are the command that
 # runs it (an emulator, in a cross build).
 set -eu
@@ -10,6 +10,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/nibrox"
-zcat "$prefix/share/man/man1/nibrox.1.gz" | grep -q '^\.TH NIBROX 1'
+zcat "$prefix/share/man/man1/nibrox.1.gz" | grep -q '^\.SH NAME'
+zcat "$prefix/share/man/es/man1/nibrox.1.gz" | grep -q '^\.SH NOMBRE'
 "$@" "$prefix/bin/nibrox" "$fixture" | grep -qx '0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef'
 echo "installed and ran: $prefix/bin/nibrox"

@@ -63,4 +63,4 @@ if(TMUX)
 endif()
 add_test(NAME package.zip
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/zip_test.sh ${CMAKE_BINARY_DIR} ${WINE_PROGRAM}
-    ${fixture16} ${PROJECT_VERSION})
+    ${fixture16} ${PROJECT_VERSION} ${CMAKE_RC_COMPILER} ${PROJECT_SOURCE_DIR}/packaging/changelog)

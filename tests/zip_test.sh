@@ -1,12 +1,16 @@
 #!/bin/sh
-# cpack makes nibrox-VERSION-win64.zip holding exactly the exe, the README,
-# the licence and the manual as text; the exe imports only Windows' own DLLs
-# and, unpacked, runs under Wine.
+# cpack makes nibrox-VERSION-win64.zip holding exactly the exe, the README
+# for Windows, the licence and the manuals as text, all text with CR LF
+# lines; the exe imports only Windows' own DLLs, carries its version, keeps
+# ASLR and DEP, carries the newest changelog entry's time (or
+# SOURCE_DATE_EPOCH's) as its time stamp and, unpacked, runs under Wine.
 set -eu
 build=$1
 wine=$2
 fixture=$3
 version=$4
+windres=$5
+changelog=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -17,7 +21,7 @@ mkdir "$work/x"
 (cd "$work/x" && cmake -E tar xf "$zip")
 top="$work/x/nibrox-$version-win64"
 (cd "$top" && find . -type f | sort) >"$work/list"
-printf '%s\n' ./LICENSE.txt ./README.md ./nibrox.exe ./nibrox.txt | cmp -s - "$work/list" ||
+printf '%s\n' ./LICENSE.txt ./README.txt ./nibrox.es.txt ./nibrox.exe ./nibrox.txt | cmp -s - "$work/list" ||
   fail "zip holds: $(cat "$work/list")"
 
 x86_64-w64-mingw32-objdump -p "$top/nibrox.exe" | sed -n 's/^\tDLL Name: //p' >"$work/dlls"
@@ -29,14 +33,36 @@ while read -r dll; do
   esac
 done <"$work/dlls"
 
+TZ=UTC x86_64-w64-mingw32-objdump -p "$top/nibrox.exe" >"$work/pe"
+for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+  grep -q "^[[:space:]]*$flag\$" "$work/pe" || fail "DllCharacteristics lack $flag"
+done
+epoch=${SOURCE_DATE_EPOCH:-$(date -u -d "$(sed -n 's/^ -- .*>  //p' "$changelog" | head -n 1)" +%s)}
+stamp=$(date -u -d "@$epoch" '+%a %b %e %H:%M:%S %Y')
+grep -qx "Time/Date[[:space:]]*$stamp" "$work/pe" || fail "time stamp $(grep Time/Date "$work/pe"), not $stamp"
+"$windres" -i "$top/nibrox.exe" -O rc >"$work/rc" || fail "no resources read"
+for value in '"ProductName", "nibrox"' "\"FileVersion\", \"$version\"" '"OriginalFilename", "nibrox.exe"' \
+  '"LegalCopyright", "Copyright (c) 2026 Equipo Nibrox'; do
+  grep -qF "VALUE $value" "$work/rc" || fail "version resource lacks $value"
+done
+
 grep -q '^Copyright (c) 2026 Equipo Nibrox' "$top/LICENSE.txt" || fail "LICENSE.txt"
-# The manual: UTF-8 with a byte order mark, CR LF lines, no overstrike.
-head -c 3 "$top/nibrox.txt" | od -An -tx1 | grep -q 'ef bb bf' || fail "manual has no BOM"
-grep -q "$(printf 'NOMBRE\r')\$" "$top/nibrox.txt" || fail "manual lacks its NOMBRE section"
-if grep -q "$(printf '\b')" "$top/nibrox.txt"; then fail "overstrike in the manual"; fi
-if tr -d '\r' <"$top/nibrox.txt" | cmp -s - "$top/nibrox.txt"; then fail "manual has LF lines"; fi
-test "$(grep -c "$(printf '\r')\$" "$top/nibrox.txt")" -eq "$(wc -l <"$top/nibrox.txt")" ||
-  fail "manual mixes LF and CR LF"
+grep -q 'PowerShell' "$top/README.txt" || fail "README.txt does not say how to run it from PowerShell"
+grep -q 'LICENSE.txt' "$top/README.txt" || fail "README.txt does not say where the licence is"
+# The manuals: UTF-8 with a byte order mark, no overstrike.
+for manual in nibrox.txt:NAME nibrox.es.txt:NOMBRE; do
+  file=$top/${manual%%:*}
+  head -c 3 "$file" | od -An -tx1 | grep -q 'ef bb bf' || fail "$file has no BOM"
+  grep -q "^${manual#*:}$(printf '\r')\$" "$file" || fail "$file lacks its ${manual#*:} section"
+  if grep -q "$(printf '\b')" "$file"; then fail "overstrike in $file"; fi
+done
+# Every text file: CR LF lines only, and a CR LF at the end.
+for file in "$top"/*.txt; do
+  test -s "$file" || fail "$file is empty"
+  test "$(grep -c "$(printf '\r')\$" "$file")" -eq "$(wc -l <"$file")" || fail "$file has LF lines"
+  test "$(tail -c 2 "$file" | od -An -tx1 | tr -d ' ')" = 0d0a || fail "$file does not end in CR LF"
+  if grep -q "$(printf '\r\r')" "$file"; then fail "$file has CR CR"; fi
+done
 
 "$wine" "$top/nibrox.exe" "$fixture" </dev/null 2>&1 |
   grep -qx '0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef' ||
