@@ -12,8 +12,9 @@ inline constexpr int line_room = line_max + 16;
 // included, and returns the end. Portable scalar code.
 char *format_line(char *dst, std::uint64_t offset, const unsigned char *buf, int l);
 
-// The vector instruction sets a formatter can use, weakest first.
-enum class simd { none, avx };
+// The vector instruction sets a formatter can use: none (portable code), and
+// the one a target has.
+enum class simd { none, avx, neon };
 
 // The best one this processor runs.
 simd best_simd();

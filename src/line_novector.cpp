@@ -1,0 +1,11 @@
+// For a target with no vector formatter: only the portable one.
+#include "line_vector.h"
+
+simd vector_simd() { return simd::none; }
+
+char *format_lines_vector(char *dst, std::uint64_t offset, const unsigned char *groups, int count) {
+  for (int i = 0; i < count; ++i, groups += 16, offset += 16) {
+    dst = format_line(dst, offset, groups, 16);
+  }
+  return dst;
+}
