@@ -25,7 +25,7 @@ inline void format_tail(char *tail, const unsigned char *buf, uint8x16_t lut) {
   // Printable is 0x20 to 0x7e: below 0x5f once 0x20 is taken off, unsigned.
   const uint8x16_t shown = vcltq_u8(vsubq_u8(v, space), vdupq_n_u8(0x5f));
   const uint8x16_t chars = vbslq_u8(shown, v, vdupq_n_u8('.'));
-  std::memcpy(tail, "    ", 4);
+  std::memset(tail, ' ', 4);
   vst3q_u8(reinterpret_cast<unsigned char *>(tail + 4), hex);
   tail[52] = ' ';
   vst1q_u8(reinterpret_cast<unsigned char *>(tail + 53), chars);

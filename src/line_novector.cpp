@@ -3,9 +3,9 @@
 
 simd vector_simd() { return simd::none; }
 
-char *format_lines_vector(char *dst, std::uint64_t offset, const unsigned char *groups, int count) {
+char *format_lines_vector(char *p, std::uint64_t offset, const unsigned char *groups, int count) {
   for (int i = 0; i < count; ++i, groups += 16, offset += 16) {
-    dst = format_line(dst, offset, groups, 16);
+    p = format_line(p, offset, groups, 16);
   }
-  return dst;
+  return p;
 }

@@ -10,4 +10,4 @@
 simd vector_simd();
 
 // format_lines_using() for that set.
-char *format_lines_vector(char *dst, std::uint64_t offset, const unsigned char *groups, int count);
+char *format_lines_vector(char *p, std::uint64_t offset, const unsigned char *groups, int count);

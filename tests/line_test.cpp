@@ -71,6 +71,9 @@ TEST(Lines, EveryFormatterMatchesTheReference) {
 
 TEST(Lines, VectorFormatterAgreesWithPortableCode) {
   const simd vector = best_simd();
+#ifdef __aarch64__
+  ASSERT_EQ(vector, simd::neon) << "every arm64 processor has NEON";
+#endif
   if (vector == simd::none) {
     GTEST_SKIP() << "no vector formatter for this target and processor";
   }
