@@ -56,7 +56,7 @@ char *format_lines_using(simd kind, char *dst, std::uint64_t offset, const unsig
   if (kind == simd::none) {
     return format_lines_portable(dst, offset, groups, count);
   }
-  return format_lines_vector(dst, offset, groups, count);
+  return format_lines_vector(kind, dst, offset, groups, count);
 }
 
 char *format_lines(char *dst, std::uint64_t offset, const unsigned char *groups, int count) {

@@ -13,8 +13,8 @@ inline constexpr int line_room = line_max + 16;
 char *format_line(char *dst, std::uint64_t offset, const unsigned char *buf, int l);
 
 // The vector instruction sets a formatter can use: none (portable code), and
-// the one a target has.
-enum class simd { none, avx, neon };
+// those of the target, weakest first (x86: avx, then avx2; arm64: neon).
+enum class simd { none, avx, avx2, neon };
 
 // The best one this processor runs.
 simd best_simd();

@@ -119,10 +119,59 @@ NIBROX_AVX void format_tail(char *tail, const unsigned char *buf) {
   put_all(tail, src, std::make_index_sequence<pieces.size()>());
 }
 
-}  // namespace
+// With AVX2, two lines at a time: each 32-byte vector holds the first line's
+// bytes in its low half and the second's in its high half, and as the
+// shuffles stay within each half, the same pieces serve both lines.
+#define NIBROX_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
 
-[[gnu::target("avx")]] char *format_lines_vector(char *p, std::uint64_t offset,
-                                                 const unsigned char *groups, int count) {
+constexpr std::array<unsigned char, 32> twice(const std::array<unsigned char, 16> &a) {
+  std::array<unsigned char, 32> t{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    t[i] = a[i % 16];
+  }
+  return t;
+}
+
+NIBROX_AVX2 __m256i table2(const std::array<unsigned char, 32> &a) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a.data()));
+}
+
+template <piece pc>
+NIBROX_AVX2 void put2(char *tail_a, char *tail_b, const __m256i (&src)[3]) {
+  static constexpr auto ia = twice(pc.ia);
+  static constexpr auto ib = twice(pc.ib);
+  static constexpr auto fixed = twice(pc.fixed);
+  __m256i out = _mm256_or_si256(_mm256_shuffle_epi8(src[pc.a], table2(ia)), table2(fixed));
+  if constexpr (pc.b != none) {
+    out = _mm256_or_si256(out, _mm256_shuffle_epi8(src[pc.b], table2(ib)));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(tail_a + pc.at), _mm256_castsi256_si128(out));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(tail_b + pc.at), _mm256_extracti128_si256(out, 1));
+}
+
+template <std::size_t... n>
+NIBROX_AVX2 void put2_all(char *tail_a, char *tail_b, const __m256i (&src)[3],
+                          std::index_sequence<n...> /*pieces*/) {
+  (put2<pieces[n]>(tail_a, tail_b, src), ...);
+}
+
+// The tails of two full lines from their 32 consecutive bytes.
+NIBROX_AVX2 void format_tails(char *tail_a, char *tail_b, const unsigned char *buf) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf));
+  const __m256i lut =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(hex_digits)));
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i high = _mm256_shuffle_epi8(lut, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  const __m256i low = _mm256_shuffle_epi8(lut, _mm256_and_si256(v, nibble));
+  const __m256i shown = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7f)),
+                                            _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x1f)));
+  const __m256i src[3] = {_mm256_unpacklo_epi8(high, low), _mm256_unpackhi_epi8(high, low),
+                          _mm256_blendv_epi8(_mm256_set1_epi8('.'), v, shown)};
+  put2_all(tail_a, tail_b, src, std::make_index_sequence<pieces.size()>());
+}
+
+[[gnu::target("avx")]] char *format_lines_avx(char *p, std::uint64_t offset,
+                                              const unsigned char *groups, int count) {
   const unsigned char *const end = groups + 16 * static_cast<std::size_t>(count);
   for (const unsigned char *g = groups; g != end; g += 16, offset += 16) {
     char *const tail = format_offset(p, offset);
@@ -132,8 +181,33 @@ NIBROX_AVX void format_tail(char *tail, const unsigned char *buf) {
   return p;
 }
 
+[[gnu::target("avx2")]] char *format_lines_avx2(char *p, std::uint64_t offset,
+                                                const unsigned char *groups, int count) {
+  const unsigned char *g = groups;
+  for (; count >= 2; count -= 2, g += 32, offset += 32) {
+    // The second offset goes where the first tail ends; its excess digits
+    // are overwritten by its own tail.
+    char *const tail_a = format_offset(p, offset);
+    char *const tail_b = format_offset(tail_a + tail_len, offset + 16);
+    format_tails(tail_a, tail_b, g);
+    p = tail_b + tail_len;
+  }
+  return count == 0 ? p : format_lines_avx(p, offset, g, 1);
+}
+
+}  // namespace
+
+char *format_lines_vector(simd kind, char *p, std::uint64_t offset, const unsigned char *groups,
+                          int count) {
+  return kind == simd::avx2 ? format_lines_avx2(p, offset, groups, count)
+                            : format_lines_avx(p, offset, groups, count);
+}
+
 simd vector_simd() {
   // Asked during start-up, so the CPU model must be initialised here first.
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") != 0) {
+    return simd::avx2;
+  }
   return __builtin_cpu_supports("avx") != 0 ? simd::avx : simd::none;
 }

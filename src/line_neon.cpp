@@ -38,7 +38,7 @@ simd vector_simd() { return simd::neon; }
 
 // Not inlined into the dump's loop, where GCC runs out of registers for the
 // three vectors of the interleaving store and copies them through memory.
-[[gnu::noinline]] char *format_lines_vector(char *p, std::uint64_t offset,
+[[gnu::noinline]] char *format_lines_vector(simd /*kind*/, char *p, std::uint64_t offset,
                                             const unsigned char *groups, int count) {
   const uint8x16_t lut = vld1q_u8(reinterpret_cast<const unsigned char *>(hex_digits));
   const unsigned char *const end = groups + 16 * static_cast<std::size_t>(count);

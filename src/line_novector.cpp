@@ -3,7 +3,8 @@
 
 simd vector_simd() { return simd::none; }
 
-char *format_lines_vector(char *p, std::uint64_t offset, const unsigned char *groups, int count) {
+char *format_lines_vector(simd /*kind*/, char *p, std::uint64_t offset, const unsigned char *groups,
+                          int count) {
   for (int i = 0; i < count; ++i, groups += 16, offset += 16) {
     p = format_line(p, offset, groups, 16);
   }

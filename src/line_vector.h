@@ -6,8 +6,9 @@
 
 #include "line.h"
 
-// The set it uses when this processor runs it, else simd::none.
+// The best set of the file's that this processor runs, else simd::none.
 simd vector_simd();
 
-// format_lines_using() for that set.
-char *format_lines_vector(char *p, std::uint64_t offset, const unsigned char *groups, int count);
+// format_lines_using() for kind, a set of this file's (at most vector_simd()).
+char *format_lines_vector(simd kind, char *p, std::uint64_t offset, const unsigned char *groups,
+                          int count);
