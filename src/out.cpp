@@ -11,8 +11,8 @@ namespace {
 // A pipe or a terminal is written whenever the next reservation would pass
 // 64 KiB, a pipe's default capacity. A regular file is written only in whole
 // 64 KiB pieces that start and end on 64 KiB boundaries of the file, the rest
-// kept for the next one: a write that ends inside a page costs the file
-// system that page twice (1.3 to 1.5 times the time here, on ext4).
+// kept for the next one: writes that end inside a page made the same
+// output take 1.3 to 1.5 times as long (ext4).
 constexpr std::size_t out_cap = std::size_t{64} * 1024;
 
 char outbuf[out_cap + out_reserve_max];
