@@ -1,3 +1,4 @@
+// The portable line formatter, and the choice of the formatter to use.
 #include "line.h"
 
 #include <cstddef>

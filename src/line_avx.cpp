@@ -1,4 +1,4 @@
-// The line formatter for x86 processors with AVX.
+// The line formatters for x86 processors with AVX and with AVX2.
 #include <immintrin.h>
 
 #include <array>
