@@ -9,20 +9,23 @@
 namespace {
 
 // A pipe or a terminal is written whenever the next reservation would pass
-// 64 KiB, a pipe's default capacity. A regular file is written only in whole
-// 64 KiB pieces that start and end on 64 KiB boundaries of the file, the rest
-// kept for the next one: writes that end inside a page made the same
-// output take 1.3 to 1.5 times as long (ext4).
-constexpr std::size_t out_cap = std::size_t{64} * 1024;
+// 64 KiB, a pipe's default capacity.
+constexpr std::size_t stream_cap = std::size_t{64} * 1024;
+// A regular file is written only in whole 128 KiB pieces (what cat writes)
+// that start and end on 128 KiB boundaries of the file, the rest kept for
+// the next one: writes that end inside a page made the same output take 1.3
+// to 1.5 times as long (ext4), and 64 KiB pieces took some 5% longer into
+// a new file.
+constexpr std::size_t piece = std::size_t{128} * 1024;
 
-char outbuf[out_cap + out_reserve_max];
+char outbuf[piece + out_reserve_max];
 std::size_t used = 0;
 bool wrote = false;
 bool failed = false;
 
 enum class sink { unknown, stream, file };
 sink kind = sink::unknown;
-std::size_t at = 0;  // for a file: where outbuf[0] goes, modulo out_cap
+std::size_t at = 0;  // for a file: where outbuf[0] goes, modulo piece
 
 // After a failed write nothing more goes out: a dump with a hole in it would
 // look whole.
@@ -38,7 +41,7 @@ void write_out(const char *s, std::size_t n) {
 void find_kind() {
   std::uint64_t pos = 0;
   kind = stdout_file_position(&pos) ? sink::file : sink::stream;
-  at = static_cast<std::size_t>(pos % out_cap);
+  at = static_cast<std::size_t>(pos % piece);
 }
 
 // Makes room for n more bytes (n <= out_reserve_max).
@@ -47,7 +50,7 @@ void make_room(std::size_t n) {
     find_kind();
   }
   if (kind == sink::stream) {
-    if (used + n > out_cap) {
+    if (used + n > stream_cap) {
       out_flush();
     }
     return;
@@ -55,9 +58,9 @@ void make_room(std::size_t n) {
   if (used + n <= sizeof outbuf) {
     return;
   }
-  // used > out_cap > at, so at least one boundary is buffered: everything up
+  // used > piece > at, so at least one boundary is buffered: everything up
   // to the last one goes out.
-  const std::size_t cut = (at + used) / out_cap * out_cap - at;
+  const std::size_t cut = (at + used) / piece * piece - at;
   write_out(outbuf, cut);
   used -= cut;
   std::memmove(outbuf, outbuf + cut, used);
@@ -88,7 +91,7 @@ void out_text(const char *s) { out_bytes(s, std::strlen(s)); }
 
 void out_flush() {
   write_out(outbuf, used);
-  at = (at + used) % out_cap;
+  at = (at + used) % piece;
   used = 0;
 }
 

@@ -1,7 +1,7 @@
 // The same bytes on every kind of standard output: a pipe, a new file, an
 // emptied one, a file appended to or written in place at an offset that is
 // no page multiple, live input into a file; and into a regular file every
-// write but the last ends on a 64 KiB boundary of the file.
+// write but the last ends on a 128 KiB boundary of the file.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -49,7 +49,7 @@ TEST_P(Sinks, SameBytesAsThePlainDump) {
   const std::string dir = temp_dir();
   const std::string in = dir + "/data";
   const std::string out = dir + "/out";
-  // About 1.6 MB of dump: many 64 KiB pieces, and a remainder.
+  // About 1.6 MB of dump: many 128 KiB pieces, and a remainder.
   const std::string data = random_bytes(300007, 21);
   write_file(in, data);
   const std::string name = c.live ? "/dev/stdin" : in;
@@ -99,10 +99,10 @@ const sink_case sink_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Stdout, Sinks, testing::ValuesIn(sink_cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
-// Into a regular file the output goes in whole 64 KiB pieces that start and
-// end on 64 KiB boundaries of the file: the first one fills up to the first
+// Into a regular file the output goes in whole 128 KiB pieces that start and
+// end on 128 KiB boundaries of the file: the first one fills up to the first
 // boundary after where the file was opened, and only the last is shorter.
-TEST(Stdout, WritesIntoAFileEndOn64KiBBoundaries) {
+TEST(Stdout, WritesIntoAFileEndOn128KiBBoundaries) {
   if (access("/usr/bin/strace", X_OK) != 0) {
     GTEST_SKIP() << "strace is not installed";
   }
@@ -133,13 +133,14 @@ TEST(Stdout, WritesIntoAFileEndOn64KiBBoundaries) {
     }
   }
   ASSERT_GE(sizes.size(), 3U);
+  constexpr std::size_t piece = 128 * 1024;
   std::size_t at = old;
   for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
     at += sizes[i];
-    EXPECT_LE(sizes[i], std::size_t{65536}) << "write " << i;
-    EXPECT_EQ(at % 65536, 0U) << "write " << i << " of " << sizes[i] << " bytes";
+    EXPECT_LE(sizes[i], piece) << "write " << i;
+    EXPECT_EQ(at % piece, 0U) << "write " << i << " of " << sizes[i] << " bytes";
   }
-  EXPECT_LE(sizes.back(), std::size_t{65536});
+  EXPECT_LE(sizes.back(), piece);
 }
 
 }  // namespace
