@@ -1,195 +1,14 @@
+// The portable line formatter, and the choice of the formatter to use.
 #include "line.h"
 
-#include <array>
-#include <bit>
-#include <cstring>
-#include <utility>
+#include <cstddef>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define NIBROX_X86 1
-#endif
+#include "line_parts.h"
+#include "line_vector.h"
 
 namespace {
 
-constexpr char digits[] = "0123456789abcdef";
-
-// Hex pairs of every byte value, so a byte costs one lookup.
-constexpr auto pairs = [] {
-  std::array<std::array<char, 2>, 256> t{};
-  for (int b = 0; b < 256; ++b) {
-    t[b] = {digits[b >> 4], digits[b & 15]};
-  }
-  return t;
-}();
-
 bool printable(unsigned char c) { return c >= 0x20 && c <= 0x7e; }
-
-// The digits of an offset above its low four, which change only once every
-// 4096 lines: kept from the last call so most lines pay two table lookups.
-struct high_digits {
-  std::uint64_t high = 0;
-  int len = 0;
-  char text[16] = {};
-};
-high_digits last_high;
-
-// The offset in at least four lowercase hex digits. May write up to 20 bytes;
-// returns the end of the digits. Always inlined, so the vector formatter does
-// not mix instruction encodings.
-[[gnu::always_inline]] inline char *format_offset(char *p, std::uint64_t offset) {
-  const std::uint64_t high = offset >> 16;
-  if (high != 0) {
-    if (high != last_high.high) {  // never true for the first, as high != 0
-      last_high.high = high;
-      last_high.len = static_cast<int>(std::bit_width(high) + 3) / 4;
-      std::uint64_t rest = high;
-      for (int i = last_high.len - 1; i >= 0; --i) {
-        last_high.text[i] = digits[rest & 15];
-        rest >>= 4;
-      }
-    }
-    std::memcpy(p, last_high.text, sizeof last_high.text);  // the excess is overwritten
-    p += last_high.len;
-  }
-  std::memcpy(p, pairs[(offset >> 8) & 0xff].data(), 2);
-  std::memcpy(p + 2, pairs[offset & 0xff].data(), 2);
-  return p + 4;
-}
-
-#ifdef NIBROX_X86
-
-// What follows a line's offset digits is 70 bytes: 4 spaces, 48 of hex
-// column ("xx " per byte), 1 space, 16 characters and the newline. The vector
-// formatter writes it as five 16-byte stores (fewer stores beat fewer
-// shuffles here), each taken from at most two of three vectors: lo and hi
-// (the interleaved digit pairs of bytes 0-7 and 8-15) and chars (the
-// character column), plus fixed spaces and newline.
-constexpr int tail_len = 70;
-enum source : unsigned char { from_lo, from_hi, from_chars, none };
-
-struct piece {
-  int at;                                // where the store goes, from the end of the digits
-  source a, b;                           // the vectors it takes bytes from
-  std::array<unsigned char, 16> ia, ib;  // which bytes (0x80: none)
-  std::array<unsigned char, 16> fixed;   // spaces and newline, else 0
-};
-
-constexpr std::array<int, 5> piece_starts = {0, 16, 32, 48, 54};
-
-// Not constexpr: a call to it stops the table below from compiling.
-void a_piece_takes_bytes_from_three_vectors() {}
-
-constexpr auto pieces = [] {
-  std::array<piece, 5> t{};
-  for (std::size_t n = 0; n < t.size(); ++n) {
-    piece &pc = t[n];
-    pc.at = piece_starts[n];
-    pc.a = pc.b = none;
-    for (int i = 0; i < 16; ++i) {
-      const int q = pc.at + i;
-      source from = none;
-      int index = 0;
-      char fixed = 0;
-      if (q < 4 || q == 52) {
-        fixed = ' ';
-      } else if (q < 52) {
-        const int h = q - 4;
-        const int digit = 2 * (h / 3) + h % 3;  // in the 32 interleaved digits
-        if (h % 3 == 2) {
-          fixed = ' ';
-        } else {
-          from = digit < 16 ? from_lo : from_hi;
-          index = digit % 16;
-        }
-      } else if (q < tail_len - 1) {
-        from = from_chars;
-        index = q - 53;
-      } else {
-        fixed = '\n';
-      }
-      pc.ia[i] = pc.ib[i] = 0x80;
-      pc.fixed[i] = static_cast<unsigned char>(fixed);
-      if (from == none) {
-        continue;
-      }
-      if (pc.a == none || pc.a == from) {
-        pc.a = from;
-        pc.ia[i] = static_cast<unsigned char>(index);
-      } else if (pc.b == none || pc.b == from) {
-        pc.b = from;
-        pc.ib[i] = static_cast<unsigned char>(index);
-      } else {
-        a_piece_takes_bytes_from_three_vectors();
-      }
-    }
-  }
-  return t;
-}();
-
-// 16-byte vectors with the AVX (VEX) encodings: their three-operand forms
-// spare the register copies that SSSE3 code needs, about 7% of the time.
-// Inlined into the one formatter that runs only where the processor has AVX.
-#define NIBROX_AVX [[gnu::target("avx"), gnu::always_inline]] inline
-
-NIBROX_AVX __m128i table(const std::array<unsigned char, 16> &a) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(a.data()));
-}
-
-// One of the five stores of a line's tail.
-template <piece pc>
-NIBROX_AVX void put(char *tail, const __m128i (&src)[3]) {
-  __m128i out = _mm_or_si128(_mm_shuffle_epi8(src[pc.a], table(pc.ia)), table(pc.fixed));
-  if constexpr (pc.b != none) {
-    out = _mm_or_si128(out, _mm_shuffle_epi8(src[pc.b], table(pc.ib)));
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(tail + pc.at), out);
-}
-
-// All five, unrolled at compile time so each store's sources are fixed registers.
-template <std::size_t... n>
-NIBROX_AVX void put_all(char *tail, const __m128i (&src)[3], std::index_sequence<n...> /*pieces*/) {
-  (put<pieces[n]>(tail, src), ...);
-}
-
-// The 70 bytes after the offset digits of a full line, from its 16 bytes.
-NIBROX_AVX void format_tail(char *tail, const unsigned char *buf) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf));
-  const __m128i lut = _mm_loadu_si128(reinterpret_cast<const __m128i *>(digits));
-  const __m128i nibble = _mm_set1_epi8(0x0f);
-  const __m128i high = _mm_shuffle_epi8(lut, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
-  const __m128i low = _mm_shuffle_epi8(lut, _mm_and_si128(v, nibble));
-  // Printable is 0x20 to 0x7e: signed greater than 0x1f, and not 0x7f.
-  const __m128i shown = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)),
-                                         _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)));
-  const __m128i src[3] = {
-      _mm_unpacklo_epi8(high, low), _mm_unpackhi_epi8(high, low),
-      _mm_or_si128(_mm_and_si128(shown, v), _mm_andnot_si128(shown, _mm_set1_epi8('.')))};
-  put_all(tail, src, std::make_index_sequence<pieces.size()>());
-}
-
-[[gnu::target("avx")]] char *format_lines_avx(char *p, std::uint64_t offset,
-                                              const unsigned char *groups, int count) {
-  const unsigned char *const end = groups + 16 * static_cast<std::size_t>(count);
-  for (const unsigned char *g = groups; g != end; g += 16, offset += 16) {
-    char *const tail = format_offset(p, offset);
-    format_tail(tail, g);
-    p = tail + tail_len;
-  }
-  return p;
-}
-
-const simd detected = []() noexcept {
-  // Read at start-up, so the CPU model must be initialised here first.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx") != 0 ? simd::avx : simd::none;
-}();
-
-#else
-
-const simd detected = simd::none;
-
-#endif
 
 char *format_lines_portable(char *p, std::uint64_t offset, const unsigned char *groups, int count) {
   const unsigned char *const end = groups + 16 * static_cast<std::size_t>(count);
@@ -199,6 +18,9 @@ char *format_lines_portable(char *p, std::uint64_t offset, const unsigned char *
   return p;
 }
 
+// Asked once, at start-up.
+const simd detected = vector_simd();
+
 }  // namespace
 
 char *format_line(char *dst, std::uint64_t offset, const unsigned char *buf, int l) {
@@ -207,8 +29,8 @@ char *format_line(char *dst, std::uint64_t offset, const unsigned char *buf, int
     *p++ = ' ';
   }
   for (int i = 0; i < l; ++i) {
-    *p++ = pairs[buf[i]][0];
-    *p++ = pairs[buf[i]][1];
+    *p++ = hex_pairs[buf[i]][0];
+    *p++ = hex_pairs[buf[i]][1];
     *p++ = ' ';
   }
   // Missing positions take two spaces in each column.
@@ -232,14 +54,10 @@ simd best_simd() { return detected; }
 
 char *format_lines_using(simd kind, char *dst, std::uint64_t offset, const unsigned char *groups,
                          int count) {
-  switch (kind) {
-#ifdef NIBROX_X86
-    case simd::avx:
-      return format_lines_avx(dst, offset, groups, count);
-#endif
-    default:
-      return format_lines_portable(dst, offset, groups, count);
+  if (kind == simd::none) {
+    return format_lines_portable(dst, offset, groups, count);
   }
+  return format_lines_vector(kind, dst, offset, groups, count);
 }
 
 char *format_lines(char *dst, std::uint64_t offset, const unsigned char *groups, int count) {

@@ -12,8 +12,9 @@ inline constexpr int line_room = line_max + 16;
 // included, and returns the end. Portable scalar code.
 char *format_line(char *dst, std::uint64_t offset, const unsigned char *buf, int l);
 
-// The vector instruction sets a formatter can use, weakest first.
-enum class simd { none, avx };
+// The vector instruction sets a formatter can use: none (portable code), and
+// those of the target, weakest first (x86: avx, then avx2; arm64: neon).
+enum class simd { none, avx, avx2, neon };
 
 // The best one this processor runs.
 simd best_simd();

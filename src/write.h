@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Writes all n bytes to standard output. Interrupted writes are retried and a
 // non-blocking stdout is waited on, so no byte is ever dropped. False when a
@@ -14,3 +15,8 @@ bool close_stdout(bool wrote);
 
 // True when standard output is a terminal (a console on Windows).
 bool stdout_is_terminal();
+
+// When standard output is a regular file: true, with where in it the next
+// write goes (its end when it was opened for appending). False for anything
+// else: a pipe, a terminal, a device, a closed stdout.
+bool stdout_file_position(std::uint64_t *at);

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,3 +31,15 @@ bool close_stdout(bool wrote) {
 }
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool stdout_file_position(std::uint64_t *at) {
+  struct stat st {};
+  if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  const off_t pos =
+      flags >= 0 && (flags & O_APPEND) != 0 ? st.st_size : lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  *at = pos > 0 ? static_cast<std::uint64_t>(pos) : 0;
+  return true;
+}

@@ -30,3 +30,15 @@ bool stdout_is_terminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
+
+bool stdout_file_position(std::uint64_t *at) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (GetFileType(out) != FILE_TYPE_DISK) {
+    return false;
+  }
+  LARGE_INTEGER pos{};
+  *at = SetFilePointerEx(out, LARGE_INTEGER{}, &pos, FILE_CURRENT) != 0 && pos.QuadPart > 0
+            ? static_cast<std::uint64_t>(pos.QuadPart)
+            : 0;
+  return true;
+}

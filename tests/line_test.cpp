@@ -38,9 +38,12 @@ std::uint64_t random_offset(std::mt19937_64 &rng) {
   return o & ~std::uint64_t{15};
 }
 
-// The portable formatter and the best vector one this target and processor have.
+// The portable formatter and every vector one this target and processor have.
 std::vector<simd> kinds() {
   std::vector<simd> k{simd::none};
+  if (best_simd() == simd::avx2) {
+    k.push_back(simd::avx);
+  }
   if (best_simd() != simd::none) {
     k.push_back(best_simd());
   }
@@ -71,18 +74,23 @@ TEST(Lines, EveryFormatterMatchesTheReference) {
 
 TEST(Lines, VectorFormatterAgreesWithPortableCode) {
   const simd vector = best_simd();
+#ifdef __aarch64__
+  ASSERT_EQ(vector, simd::neon) << "every arm64 processor has NEON";
+#endif
   if (vector == simd::none) {
     GTEST_SKIP() << "no vector formatter for this target and processor";
   }
   std::mt19937_64 rng(99);
-  for (int round = 0; round < 20000; ++round) {
-    std::vector<unsigned char> g(16 * (1 + rng() % 64));
-    for (auto &c : g) {
-      c = static_cast<unsigned char>(rng());
+  for (const simd kind : kinds()) {
+    for (int round = 0; round < 20000 && kind != simd::none; ++round) {
+      std::vector<unsigned char> g(16 * (1 + rng() % 64));
+      for (auto &c : g) {
+        c = static_cast<unsigned char>(rng());
+      }
+      const std::uint64_t offset = random_offset(rng);
+      ASSERT_EQ(lines_with(kind, offset, g), lines_with(simd::none, offset, g))
+          << "offset " << offset << " kind " << static_cast<int>(kind);
     }
-    const std::uint64_t offset = random_offset(rng);
-    ASSERT_EQ(lines_with(vector, offset, g), lines_with(simd::none, offset, g))
-        << "offset " << offset << " kind " << static_cast<int>(vector);
   }
 }
 

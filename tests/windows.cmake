@@ -43,6 +43,8 @@ if(NIBROX_HOST_TESTS)
     Ends/Tail.*/ReadErrorAfterAFold   # the same, for a read error after a run
     Holes.ThirtyTwoGibFileIsDumpedWithoutReadingItsHoles # no hole finding; strace counts reads
     Streams/Live.*StdinPipe*           # /dev/stdin is a Linux name
+    Stdout/Sinks.*/LiveInput*          # /dev/stdin, as above
+    Stdout.WritesIntoAFileEndOn128KiBBoundaries  # strace counts Linux system calls
     Streams/Live.*ToPty                # a pty is not a console: see terminal.wine_tmux
     Redirections/OutputAsInput.*       # Wine cannot name the file behind a Linux fd: see win_test
     Terminal.*)                        # a pty as controlling terminal: see terminal.wine_tmux

@@ -1,0 +1,51 @@
+// The line formatter for arm64, with NEON (always there on arm64).
+#include <arm_neon.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "line_parts.h"
+#include "line_vector.h"
+
+namespace {
+
+// What follows a line's offset digits: 4 spaces, 48 of hex column ("xx " per
+// byte), 1 space, 16 characters and the newline.
+constexpr int tail_len = 70;
+
+// The tail of a full line from its 16 bytes. One interleaving store writes
+// the whole hex column from the high digits, the low digits and spaces.
+inline void format_tail(char *tail, const unsigned char *buf, uint8x16_t lut) {
+  const uint8x16_t v = vld1q_u8(buf);
+  const uint8x16_t space = vdupq_n_u8(' ');
+  uint8x16x3_t hex;  // set field by field: an initialiser list makes GCC copy it through memory
+  hex.val[0] = vqtbl1q_u8(lut, vshrq_n_u8(v, 4));
+  hex.val[1] = vqtbl1q_u8(lut, vandq_u8(v, vdupq_n_u8(0x0f)));
+  hex.val[2] = space;
+  // Printable is 0x20 to 0x7e: below 0x5f once 0x20 is taken off, unsigned.
+  const uint8x16_t shown = vcltq_u8(vsubq_u8(v, space), vdupq_n_u8(0x5f));
+  const uint8x16_t chars = vbslq_u8(shown, v, vdupq_n_u8('.'));
+  std::memset(tail, ' ', 4);
+  vst3q_u8(reinterpret_cast<unsigned char *>(tail + 4), hex);
+  tail[52] = ' ';
+  vst1q_u8(reinterpret_cast<unsigned char *>(tail + 53), chars);
+  tail[69] = '\n';
+}
+
+}  // namespace
+
+simd vector_simd() { return simd::neon; }
+
+// Not inlined into the dump's loop, where GCC runs out of registers for the
+// three vectors of the interleaving store and copies them through memory.
+[[gnu::noinline]] char *format_lines_vector(simd /*kind*/, char *p, std::uint64_t offset,
+                                            const unsigned char *groups, int count) {
+  const uint8x16_t lut = vld1q_u8(reinterpret_cast<const unsigned char *>(hex_digits));
+  const unsigned char *const end = groups + 16 * static_cast<std::size_t>(count);
+  for (const unsigned char *g = groups; g != end; g += 16, offset += 16) {
+    char *const tail = format_offset(p, offset);
+    format_tail(tail, g, lut);
+    p = tail + tail_len;
+  }
+  return p;
+}

@@ -1,0 +1,14 @@
+// The vector line formatter of the target's instruction set, one file per
+// set, chosen by the build.
+#pragma once
+
+#include <cstdint>
+
+#include "line.h"
+
+// The best set of the file's that this processor runs, else simd::none.
+simd vector_simd();
+
+// format_lines_using() for kind, a set of this file's (at most vector_simd()).
+char *format_lines_vector(simd kind, char *p, std::uint64_t offset, const unsigned char *groups,
+                          int count);
