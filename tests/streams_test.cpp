@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "compare.h"
 #include "reference.h"
 #include "run.h"
 
@@ -76,7 +77,7 @@ struct live_run {
 
   // Reads until the output is exactly want, or fails after a generous wait.
   bool wait_for(const std::string &want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (got.size() < want.size() && !ended) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -109,7 +110,7 @@ struct live_run {
   }
 
   int finish() {
-    while (read_once(20000)) {
+    while (read_once(5000)) {
     }
     close(out);
     int ws = 0;
@@ -227,20 +228,28 @@ TEST(Stdout, NonBlockingAndReadSlowlyLosesNothing) {
   o.nonblocking_stdout = true;
   o.read_pause_ms = 2;
   const run_result r = run({f}, o);
-  EXPECT_EQ(r.out.size(), (header(f) + dump_of(data)).size());
-  EXPECT_TRUE(r.out == header(f) + dump_of(data));
+  EXPECT_TRUE(same_text(r.out, header(f) + dump_of(data)));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 }
 
 // Faults injected into the system calls by strace: an interrupted or
 // would-block call is retried and nothing is lost; a read that fails after
-// some data shows that data, then the read error.
+// some data shows that data, then the read error; a write that fails stops
+// the run for good, even if the next write would work.
+enum class ends {
+  whole,        // the whole dump, status 0
+  read_error,   // the dump of the bytes read, then the read error line
+  write_error,  // a prefix of the dump, then the write error on stderr
+};
+
 struct injected {
   const char *id;
   const char *inject;  // strace's -e inject= argument
   bool on_input;       // only on the input file's descriptor (strace -P)
-  bool read_fails;     // the third read fails: two 64 KiB blocks, then the error
+  std::string data;    // the input file
+  ends end;
+  std::size_t read = 0;  // bytes read before a read error
 };
 
 void PrintTo(const injected &c, std::ostream *os) { *os << c.id; }
@@ -254,8 +263,7 @@ TEST_P(Injected, OutputIsExact) {
   allow_tracing();
   const injected &c = GetParam();
   const std::string f = temp_dir() + "/data";
-  const std::string data = random_bytes(200000, 7);
-  write_file(f, data);
+  write_file(f, c.data);
   std::vector<std::string> args{"-f", "-qq", "-o", "/dev/null"};
   if (c.on_input) {
     args.insert(args.end(), {"-P", f, "-e", "trace=read"});
@@ -266,22 +274,41 @@ TEST_P(Injected, OutputIsExact) {
   run_options o;
   o.program = "/usr/bin/strace";
   const run_result r = run(args, o);
-  if (c.read_fails) {
-    EXPECT_EQ(r.out, header(f) + dump_of(data.substr(0, 2 * 65536)) + "Error:fread  " + f + "\n ");
-    EXPECT_EQ(r.status, 1);
-  } else {
-    EXPECT_TRUE(r.out == header(f) + dump_of(data)) << "output differs, size " << r.out.size();
-    EXPECT_EQ(r.status, 0);
+  const std::string whole = header(f) + dump_of(c.data);
+  switch (c.end) {
+    case ends::whole:
+      EXPECT_TRUE(same_text(r.out, whole));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      break;
+    case ends::read_error:
+      EXPECT_TRUE(same_text(
+          r.out, header(f) + dump_of(c.data.substr(0, c.read)) + "Error:fread  " + f + "\n "));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "");
+      break;
+    case ends::write_error:
+      EXPECT_LT(r.out.size(), whole.size());
+      EXPECT_TRUE(same_text(r.out, whole.substr(0, r.out.size()))) << "not a prefix of the dump";
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Error:fwrite  stdout\n");
+      break;
   }
-  EXPECT_EQ(r.err, "");
 }
 
+const std::string big = random_bytes(200000, 7);  // two whole blocks and a part
+
 const injected injections[] = {
-    {"WriteInterrupted", "write:error=EINTR:when=1+2", false, false},
-    {"WriteWouldBlock", "write:error=EAGAIN:when=1+2", false, false},
-    {"ReadInterrupted", "read:error=EINTR:when=1+2", true, false},
-    {"ReadWouldBlock", "read:error=EAGAIN:when=2", true, false},
-    {"ReadFailsPartWay", "read:error=EIO:when=3", true, true},
+    {"WriteInterrupted", "write:error=EINTR:when=1+2", false, big, ends::whole},
+    {"WriteWouldBlock", "write:error=EAGAIN:when=1+2", false, big, ends::whole},
+    {"ReadInterrupted", "read:error=EINTR:when=1+2", true, big, ends::whole},
+    {"ReadWouldBlock", "read:error=EAGAIN:when=2", true, big, ends::whole},
+    {"ReadFailsPartWay", "read:error=EIO:when=3", true, big, ends::read_error, 2 * 65536},
+    // The bytes of an incomplete group wait for a read that fails.
+    {"ReadFailsAfterAShortGroup", "read:error=EIO:when=2", true, big.substr(0, 10),
+     ends::read_error, 10},
+    // Only the third write fails; the writes after it would go through.
+    {"WriteFailsOnce", "write:error=EIO:when=3", false, big, ends::write_error},
 };
 
 INSTANTIATE_TEST_SUITE_P(Syscalls, Injected, testing::ValuesIn(injections),
@@ -297,19 +324,44 @@ TEST(Stdout, EndlessInputToAFullDiskEndsAtOnce) {
   EXPECT_EQ(r.err, "Error:fwrite  stdout\n");
 }
 
-TEST(Stdout, AfterTheReaderLeavesTheNextNamesAreNotOpened) {
-  const std::string fifo = temp_dir() + "/fifo";
+// With SIGPIPE ignored, a reader that leaves makes a write fail; opening the
+// FIFO named next would wait for a writer that never comes.
+struct leaving_case {
+  const char *id;
+  bool endless;            // /dev/urandom before the FIFO, else a small file
+  std::size_t read_limit;  // where the reader leaves
+};
+
+void PrintTo(const leaving_case &c, std::ostream *os) { *os << c.id; }
+
+class ReaderLeaves : public testing::TestWithParam<leaving_case> {};
+
+TEST_P(ReaderLeaves, TheNextNamesAreNotOpened) {
+  const leaving_case &c = GetParam();
+  const std::string dir = temp_dir();
+  const std::string small = dir + "/small";
+  const std::string fifo = dir + "/fifo";
+  write_file(small, random_bytes(100, 10));
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   run_options o;
-  o.read_limit = 100;
+  o.read_limit = c.read_limit;
   o.ignore_sigpipe = true;
-  o.timeout_ms = 20000;
-  // Opening the FIFO would wait for a writer that never comes.
-  const run_result r = run({"/dev/urandom", fifo}, o);
+  o.timeout_ms = 10000;
+  const run_result r = run({c.endless ? "/dev/urandom" : small, fifo}, o);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error:fwrite  stdout\n");
 }
+
+const leaving_case leaving_cases[] = {
+    {"WhileAnEndlessInputIsDumped", true, 100},
+    // Nothing is written before the FIFO: the write that fails is the one
+    // made before its open.
+    {"BeforeAnythingIsWritten", false, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stdout, ReaderLeaves, testing::ValuesIn(leaving_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
 
 struct self_case {
   const char *id;
