@@ -250,6 +250,7 @@ struct injected {
   std::string data;    // the input file
   ends end;
   std::size_t read = 0;  // bytes read before a read error
+  bool fifo = false;     // the input is a FIFO whose writer stays after the data
 };
 
 void PrintTo(const injected &c, std::ostream *os) { *os << c.id; }
@@ -263,7 +264,14 @@ TEST_P(Injected, OutputIsExact) {
   allow_tracing();
   const injected &c = GetParam();
   const std::string f = temp_dir() + "/data";
-  write_file(f, c.data);
+  int writer = -1;
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
+    writer = open(f.c_str(), O_RDWR | O_CLOEXEC);
+    write_all(writer, c.data);
+  } else {
+    write_file(f, c.data);
+  }
   std::vector<std::string> args{"-f", "-qq", "-o", "/dev/null"};
   if (c.on_input) {
     args.insert(args.end(), {"-P", f, "-e", "trace=read"});
@@ -273,7 +281,11 @@ TEST_P(Injected, OutputIsExact) {
   args.insert(args.end(), {"-e", std::string("inject=") + c.inject, nibrox_bin(), f});
   run_options o;
   o.program = "/usr/bin/strace";
+  o.timeout_ms = 10000;
   const run_result r = run(args, o);
+  if (writer >= 0) {
+    close(writer);
+  }
   const std::string whole = header(f) + dump_of(c.data);
   switch (c.end) {
     case ends::whole:
@@ -309,6 +321,10 @@ const injected injections[] = {
      ends::read_error, 10},
     // Only the third write fails; the writes after it would go through.
     {"WriteFailsOnce", "write:error=EIO:when=3", false, big, ends::write_error},
+    // The header goes out before the open, the first lines before the next
+    // read, which would wait for ever: the write fails, so it is not made.
+    {"WriteFailsBeforeAReadThatWaits", "write:error=EPIPE:when=2", false, big.substr(0, 32),
+     ends::write_error, 0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Syscalls, Injected, testing::ValuesIn(injections),
