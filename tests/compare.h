@@ -29,12 +29,12 @@ inline testing::AssertionResult same_text(const std::string &got, const std::str
   if (got == want) {
     return testing::AssertionSuccess();
   }
-  const auto diff = std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()),
-                                  want.begin());
+  const auto diff =
+      std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin());
   const auto at = static_cast<std::size_t>(diff.first - got.begin());
   const std::size_t from = at > 40 ? at - 40 : 0;
-  return testing::AssertionFailure() << "sizes " << got.size() << " (got) and " << want.size()
-                                     << " (want); first difference at offset " << at
-                                     << "\n  got:  " << window(got, from, 120)
-                                     << "\n  want: " << window(want, from, 120);
+  return testing::AssertionFailure()
+         << "sizes " << got.size() << " (got) and " << want.size()
+         << " (want); first difference at offset " << at << "\n  got:  " << window(got, from, 120)
+         << "\n  want: " << window(want, from, 120);
 }

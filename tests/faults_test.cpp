@@ -83,7 +83,7 @@ class BadName : public testing::TestWithParam<bad_name> {};
 // is. Empty when nobody cannot run it.
 std::string binary_for_nobody(const place &p) {
   std::string bin = nibrox_bin();
-  if (read_file(bin).rfind("\x7f" "ELF", 0) == 0) {
+  if (read_file(bin).rfind("\177ELF", 0) == 0) {
     const std::string copy = p.dir + "/nibrox";
     write_file(copy, read_file(bin));
     chmod(copy.c_str(), 0755);

@@ -185,7 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t inp
     at = c[6] << 8 | c[7];
   }
   const std::uint8_t *data = input;
-  fuzz_fail_read(-1);
+  fuzz_fail_read((fault & 3) == 1 ? at : -1);
+  fuzz_fail_write((fault & 3) == 2 ? at : -1, fault >> 2);
   if ((fault & 3) == 3) {
     check_name(data, size);
     return 0;
@@ -193,10 +194,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t inp
   fuzz_stream = (mode & 1) != 0;
   fuzz_reads(seed);
   fuzz_holes(data, size, mode >> 2);
-  if ((fault & 3) == 1) {
-    fuzz_fail_read(at);
-  }
-  fuzz_fail_write((fault & 3) == 2 ? at : -1, fault >> 2);
   if (ftruncate(in_fd, 0) != 0 || pwrite(in_fd, data, size, 0) != static_cast<ssize_t>(size) ||
       lseek(in_fd, 0, SEEK_SET) != 0) {
     std::abort();
