@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -359,14 +360,36 @@ TEST_P(ReaderLeaves, TheNextNamesAreNotOpened) {
   const std::string fifo = dir + "/fifo";
   write_file(small, random_bytes(100, 10));
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string later = dir + "/later";
+  write_file(later, "0123456789abcdef");
+  std::vector<std::string> args{c.endless ? "/dev/urandom" : small, fifo, later};
   run_options o;
   o.read_limit = c.read_limit;
   o.ignore_sigpipe = true;
   o.timeout_ms = 10000;
-  const run_result r = run({c.endless ? "/dev/urandom" : small, fifo}, o);
+  // Where strace can watch, no name after the failure is even opened.
+  const std::string opens = dir + "/opens";
+  const bool traced =
+      access("/usr/bin/strace", X_OK) == 0 && std::getenv("NIBROX_TEST_LAUNCHER") == nullptr;
+  if (traced) {
+    allow_tracing();
+    args.insert(args.begin(), {"-f", "-qq", "-o", opens, "-e", "trace=/^open", nibrox_bin()});
+    o.program = "/usr/bin/strace";
+  }
+  const run_result r = run(args, o);
+  // A program left waiting in the FIFO's open gets its writer, and goes.
+  const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (writer >= 0) {
+    close(writer);
+  }
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error:fwrite  stdout\n");
+  if (traced) {
+    const std::string log = read_file(opens);
+    EXPECT_EQ(log.find(fifo), std::string::npos) << log;
+    EXPECT_EQ(log.find(later), std::string::npos) << log;
+  }
 }
 
 const leaving_case leaving_cases[] = {

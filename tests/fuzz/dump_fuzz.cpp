@@ -211,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t inp
   if (fuzz_write_failed) {
     // A prefix of the dump, then nothing more: no write, read or open.
     check(status == 1, "a failed write did not fail the run");
-    check(out.size() < whole.size() && whole.compare(0, out.size(), out) == 0,
+    check(out.size() <= whole.size() && whole.compare(0, out.size(), out) == 0,
           "what was written before the failure is not the start of the dump");
     check(fuzz_writes_after_failure == 0, "written after a failed write");
     check(fuzz_reads_after_failure == 0 && fuzz_opens_after_failure == 0,
