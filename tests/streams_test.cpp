@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compare.h"
@@ -31,6 +32,23 @@ std::string line_of(std::uint64_t offset, const std::string &group) {
 
 void write_all(int fd, const std::string &s) {
   ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+}
+
+// Opens the FIFO for writing once nibrox has it open for reading; -1 when it
+// does not within the wait of a step, so a broken run fails and never hangs.
+int open_writer(const std::string &fifo) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, 0);  // blocking writes from here
+      return fd;
+    }
+    if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) {
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 // nibrox started with its stdout on a pipe or a raw pseudo-terminal, read
@@ -162,8 +180,8 @@ TEST_P(Live, EachGroupShowsAsSoonAsItsLastByteArrives) {
   std::string want = header(name);
   ASSERT_TRUE(r.wait_for(want)) << "the header waits for the data";
   if (!c.through_stdin) {
-    feed = open(name.c_str(), O_WRONLY);
-    ASSERT_GE(feed, 0);
+    feed = open_writer(name);
+    ASSERT_GE(feed, 0) << "the FIFO is not opened for reading";
   }
 
   const std::string g1 = "0123456789abcdef";
@@ -213,8 +231,8 @@ TEST(Live, DumpBeforeAFifoIsOutWhileItsOpenWaits) {
   live_run r({small, fifo}, false, -1);
   std::string want = header(small) + dump_of(data) + header(fifo);
   ASSERT_TRUE(r.wait_for(want)) << "the first dump is held while the open waits";
-  const int feed = open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(feed, 0);
+  const int feed = open_writer(fifo);
+  ASSERT_GE(feed, 0) << "the FIFO is not opened for reading";
   write_all(feed, data);
   close(feed);
   EXPECT_EQ(r.finish(), 0);
