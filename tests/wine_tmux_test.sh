@@ -90,7 +90,16 @@ grep -q 65001 "$work/before.txt" && fail "the console already shows UTF-8: the c
 cmp -s "$work/before.txt" "$work/after.txt" ||
   fail "code page not restored: $(cat "$work/before.txt") then $(cat "$work/after.txt")"
 
+# The console's own old text: cmd echoes lines into the console, then
+# nibrox clears it; a new console starts blank, so only this shows whether
+# the clear blanks the console or only homes its cursor.
+fill=
+for i in 1 2 3 4 5 6 7 8 9; do fill="$fill echo filler-$i '&'"; done
+run_in_pane "'$wine' cmd /c$fill '$wexe' '$wfixture'"
+grep -q filler "$work/screen" && fail "cmd's old text left in the console"
+head -n 7 "$work/screen" | cmp -s - "$work/expected-cmd" || fail "screen is not the dump after cmd's text"
+
 run_in_pane "'$wine' '$ctrl_c' '$wexe'"
 grep -qx "end-$run-0-mark" "$work/screen" || fail "code page not restored after Ctrl-C"
 
-echo "console cleared in both runs, UTF-8 name shown, control characters as '?', code page $(cat "$work/before.txt") restored at the end and after Ctrl-C"
+echo "console cleared in all runs, cmd's own text included, UTF-8 name shown, control characters as '?', code page $(cat "$work/before.txt") restored at the end and after Ctrl-C"
