@@ -16,10 +16,8 @@ void fuzz_holes(const unsigned char *data, std::size_t size, std::size_t run);
 void fuzz_fail_read(long at);
 // Where the failing read would have started; -1 while none has failed.
 extern long long fuzz_read_failed_at;
-// Opens and reads since the last fuzz_fail_read, reads that filled the
-// block (all that was asked, close to 64 KiB), and reads since a write failed.
-extern long fuzz_opens;
-extern long fuzz_reads_made;
+// Reads since the last fuzz_fail_read that filled the block (all that was
+// asked, close to 64 KiB).
 extern long fuzz_full_reads;
 
 // The write call number at (from 0) puts out part / 63 of its bytes, then

@@ -49,8 +49,6 @@ std::size_t next_size() {
 
 bool fuzz_stream = false;
 long long fuzz_read_failed_at = -1;
-long fuzz_opens = 0;
-long fuzz_reads_made = 0;
 long fuzz_full_reads = 0;
 long fuzz_reads_after_failure = 0;
 long fuzz_opens_after_failure = 0;
@@ -59,7 +57,7 @@ void fuzz_fail_read(long at) {
   read_calls = 0;
   fail_at = at;
   fuzz_read_failed_at = -1;
-  fuzz_opens = fuzz_reads_made = fuzz_full_reads = 0;
+  fuzz_full_reads = 0;
   fuzz_reads_after_failure = fuzz_opens_after_failure = 0;
 }
 
@@ -97,7 +95,6 @@ bool find_data(std::FILE *f, std::uint64_t pos, std::uint64_t *data, std::uint64
 bool open_may_wait(const char * /*name*/) { return fuzz_stream; }
 
 std::FILE *open_input(const char *name) {
-  ++fuzz_opens;
   fuzz_opens_after_failure += fuzz_write_failed ? 1 : 0;
   return std::fopen(name, "r");
 }
@@ -107,7 +104,6 @@ input_kind kind_of(std::FILE * /*f*/) {
 }
 
 long read_input(std::FILE *f, unsigned char *dst, std::size_t n) {
-  ++fuzz_reads_made;
   fuzz_reads_after_failure += fuzz_write_failed ? 1 : 0;
   if (read_calls++ == fail_at) {
     fuzz_read_failed_at = lseek(fileno(f), 0, SEEK_CUR);
