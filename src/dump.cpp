@@ -168,6 +168,9 @@ int process(const char *name) {
     }
     if (live) {
       out_flush();  // everything that has arrived shows while the read waits
+      if (out_failed()) {
+        break;  // the read could wait for ever, and its data would go nowhere
+      }
     }
     got = read_input(fp, in + have, want);
     if (got <= 0) {

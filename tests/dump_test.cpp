@@ -65,6 +65,11 @@ const dump_case cases[] = {
     {"FoldAcrossReadBlocks", "folding holds across the 64 KiB read blocks",
      repeat(A, 8192) + B + repeat(A, 4096),
      "0000" + lineA + "*\n" + "20000" + lineB + "20010" + lineA + "*\n" + "30000" + lineA},
+    // A run is measured 4 KiB at a time from its second group (offset 0x20):
+    // the different group is the last one of the first stretch.
+    {"DifferentGroupEndingAStretch", "a different group at the end of a 4 KiB stretch",
+     repeat(A, 257) + B + repeat(A, 300),
+     "0000" + lineA + "*\n" + "1010" + lineB + "1020" + lineA + "*\n" + "22d0" + lineA},
 };
 
 std::string all_bytes() {

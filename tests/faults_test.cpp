@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "compare.h"
 #include "reference.h"
 #include "run.h"
 
@@ -77,6 +78,23 @@ const bad_name bad_names[] = {
 
 class BadName : public testing::TestWithParam<bad_name> {};
 
+// The binary as the user nobody runs it: a copy in p's folder, which nobody
+// can reach wherever the build is. A script (the emulator's) is run where it
+// is. Empty when nobody cannot run it.
+std::string binary_for_nobody(const place &p) {
+  std::string bin = nibrox_bin();
+  if (read_file(bin).rfind("\177ELF", 0) == 0) {
+    const std::string copy = p.dir + "/nibrox";
+    write_file(copy, read_file(bin));
+    chmod(copy.c_str(), 0755);
+    bin = copy;
+  }
+  run_options o;
+  o.program = "/usr/bin/setpriv";
+  const run_result probe = run({"--reuid=65534", "--regid=65534", "--clear-groups", bin}, o);
+  return probe.status == 0 ? bin : "";
+}
+
 TEST_P(BadName, IsReportedAndTheNextFileDumped) {
   const bad_name &c = GetParam();
   const place p;
@@ -84,7 +102,12 @@ TEST_P(BadName, IsReportedAndTheNextFileDumped) {
   std::vector<std::string> args{name, p.good};
   run_options o;
   if (c.as_nobody && is_root()) {
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", nibrox_bin()});
+    const std::string bin = binary_for_nobody(p);
+    if (bin.empty()) {
+      GTEST_SKIP() << "the user nobody cannot run " << nibrox_bin()
+                   << ": a folder on its path is closed to other users";
+    }
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", bin});
     o.program = "/usr/bin/setpriv";
   }
   const run_result r = run(args, o);
@@ -219,8 +242,10 @@ TEST(Many, TwentyThousandArgumentsInOneRun) {
     args.push_back(name);
     expected += header(name) + (gone ? open_error(name) : good_dump);
   }
-  const run_result r = run(args);
-  EXPECT_EQ(r.out, expected);
+  run_options o;
+  o.open_files_limit = 32;  // a descriptor left open per name soon runs out
+  const run_result r = run(args, o);
+  EXPECT_TRUE(same_text(r.out, expected));
   EXPECT_EQ(r.status, 1);
 }
 
@@ -251,7 +276,7 @@ TEST(Growing, FileGrowingWhileReadShowsWhatWasRead) {
   }
   const std::size_t shown = 16 * (lines - 1) + in_last;
   EXPECT_GE(shown, std::size_t{1} << 20);
-  EXPECT_EQ(dump, dump_of(data.substr(0, shown)));
+  EXPECT_TRUE(same_text(dump, dump_of(data.substr(0, shown))));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compare.h"
 #include "reference.h"
 #include "run.h"
 
@@ -43,6 +44,10 @@ const sparse_case sparse_cases[] = {
     {"HoleAtTheEndWithAShortLastGroup", 2 * mib + 9, {{0, random_bytes(5000, 2)}}},
     {"OneHole", 3 * mib + 16, {}},
     {"OneHoleWithAShortGroup", 3 * mib + 4, {}},
+    // A page of data, then a hole of one group, of one and a part, of two.
+    {"HoleOfSixteenAtTheEnd", 4096 + 16, {{0, random_bytes(4096, 3)}}},
+    {"HoleOfTwentyAtTheEnd", 4096 + 20, {{0, random_bytes(4096, 3)}}},
+    {"HoleOfThirtyTwoAtTheEnd", 4096 + 32, {{0, random_bytes(4096, 3)}}},
 };
 
 void PrintTo(const sparse_case &c, std::ostream *os) { *os << c.id; }
@@ -74,7 +79,7 @@ TEST_P(Sparse, DumpsAsTheSameBytesRead) {
   run_options o;
   o.program = program;
   const run_result r = run({f}, o);
-  EXPECT_TRUE(r.out == header(f) + dump_of(bytes)) << r.out.substr(0, 2000);
+  EXPECT_TRUE(same_text(r.out, header(f) + dump_of(bytes)));
   EXPECT_EQ(r.status, 0);
 }
 

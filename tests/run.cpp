@@ -94,6 +94,11 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
                        static_cast<rlim_t>(opt.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (opt.open_files_limit > 0) {
+      const rlimit lim{static_cast<rlim_t>(opt.open_files_limit),
+                       static_cast<rlim_t>(opt.open_files_limit)};
+      setrlimit(RLIMIT_NOFILE, &lim);
+    }
     dup2(err[1], 2);
     signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     execv(argv[0], argv.data());
@@ -103,7 +108,10 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
   close(err[1]);
 
   run_result r;
-  bool out_open = true;
+  bool out_open = opt.read_limit > 0;
+  if (!out_open) {
+    close(out[0]);  // a reader that has already left
+  }
   bool err_open = true;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(opt.timeout_ms);

@@ -18,13 +18,15 @@ struct run_options {
   const char *stdout_path = nullptr;           // send stdout to this file instead of a pipe
   bool stdout_append = false;                  // open stdout_path for appending, as >> does
   long file_size_limit = 0;                    // RLIMIT_FSIZE in bytes, when not 0
+  int open_files_limit = 0;                    // RLIMIT_NOFILE, when not 0
   bool nonblocking_stdout = false;             // the stdout pipe has O_NONBLOCK set
   int read_pause_ms = 0;                       // the reader sleeps this long after each read
   bool close_stdout = false;                   // start with fd 1 closed
   bool ignore_sigpipe = false;                 // start with SIGPIPE ignored
   std::size_t read_limit = std::string::npos;  // close the stdout pipe after this many bytes
+                                               // (0: before the program writes anything)
   const char *program = nullptr;               // another binary (default: the built nibrox)
-  int timeout_ms = 60000;                      // kill the program if it runs longer
+  int timeout_ms = 30000;                      // kill the program if it runs longer
 };
 
 // The nibrox binary the tests run: $NIBROX_TEST_BINARY when set (another

@@ -13,10 +13,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "compare.h"
 #include "reference.h"
 #include "run.h"
 
@@ -29,6 +32,23 @@ std::string line_of(std::uint64_t offset, const std::string &group) {
 
 void write_all(int fd, const std::string &s) {
   ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+}
+
+// Opens the FIFO for writing once nibrox has it open for reading; -1 when it
+// does not within the wait of a step, so a broken run fails and never hangs.
+int open_writer(const std::string &fifo) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, 0);  // blocking writes from here
+      return fd;
+    }
+    if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) {
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 // nibrox started with its stdout on a pipe or a raw pseudo-terminal, read
@@ -76,7 +96,7 @@ struct live_run {
 
   // Reads until the output is exactly want, or fails after a generous wait.
   bool wait_for(const std::string &want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (got.size() < want.size() && !ended) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -109,7 +129,7 @@ struct live_run {
   }
 
   int finish() {
-    while (read_once(20000)) {
+    while (read_once(5000)) {
     }
     close(out);
     int ws = 0;
@@ -160,8 +180,8 @@ TEST_P(Live, EachGroupShowsAsSoonAsItsLastByteArrives) {
   std::string want = header(name);
   ASSERT_TRUE(r.wait_for(want)) << "the header waits for the data";
   if (!c.through_stdin) {
-    feed = open(name.c_str(), O_WRONLY);
-    ASSERT_GE(feed, 0);
+    feed = open_writer(name);
+    ASSERT_GE(feed, 0) << "the FIFO is not opened for reading";
   }
 
   const std::string g1 = "0123456789abcdef";
@@ -211,8 +231,8 @@ TEST(Live, DumpBeforeAFifoIsOutWhileItsOpenWaits) {
   live_run r({small, fifo}, false, -1);
   std::string want = header(small) + dump_of(data) + header(fifo);
   ASSERT_TRUE(r.wait_for(want)) << "the first dump is held while the open waits";
-  const int feed = open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(feed, 0);
+  const int feed = open_writer(fifo);
+  ASSERT_GE(feed, 0) << "the FIFO is not opened for reading";
   write_all(feed, data);
   close(feed);
   EXPECT_EQ(r.finish(), 0);
@@ -227,20 +247,29 @@ TEST(Stdout, NonBlockingAndReadSlowlyLosesNothing) {
   o.nonblocking_stdout = true;
   o.read_pause_ms = 2;
   const run_result r = run({f}, o);
-  EXPECT_EQ(r.out.size(), (header(f) + dump_of(data)).size());
-  EXPECT_TRUE(r.out == header(f) + dump_of(data));
+  EXPECT_TRUE(same_text(r.out, header(f) + dump_of(data)));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 }
 
 // Faults injected into the system calls by strace: an interrupted or
 // would-block call is retried and nothing is lost; a read that fails after
-// some data shows that data, then the read error.
+// some data shows that data, then the read error; a write that fails stops
+// the run for good, even if the next write would work.
+enum class ends {
+  whole,        // the whole dump, status 0
+  read_error,   // the dump of the bytes read, then the read error line
+  write_error,  // a prefix of the dump, then the write error on stderr
+};
+
 struct injected {
   const char *id;
   const char *inject;  // strace's -e inject= argument
   bool on_input;       // only on the input file's descriptor (strace -P)
-  bool read_fails;     // the third read fails: two 64 KiB blocks, then the error
+  std::string data;    // the input file
+  ends end;
+  std::size_t read = 0;  // bytes read before a read error
+  bool fifo = false;     // the input is a FIFO whose writer stays after the data
 };
 
 void PrintTo(const injected &c, std::ostream *os) { *os << c.id; }
@@ -254,8 +283,14 @@ TEST_P(Injected, OutputIsExact) {
   allow_tracing();
   const injected &c = GetParam();
   const std::string f = temp_dir() + "/data";
-  const std::string data = random_bytes(200000, 7);
-  write_file(f, data);
+  int writer = -1;
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
+    writer = open(f.c_str(), O_RDWR | O_CLOEXEC);
+    write_all(writer, c.data);
+  } else {
+    write_file(f, c.data);
+  }
   std::vector<std::string> args{"-f", "-qq", "-o", "/dev/null"};
   if (c.on_input) {
     args.insert(args.end(), {"-P", f, "-e", "trace=read"});
@@ -265,27 +300,78 @@ TEST_P(Injected, OutputIsExact) {
   args.insert(args.end(), {"-e", std::string("inject=") + c.inject, nibrox_bin(), f});
   run_options o;
   o.program = "/usr/bin/strace";
+  o.timeout_ms = 10000;
   const run_result r = run(args, o);
-  if (c.read_fails) {
-    EXPECT_EQ(r.out, header(f) + dump_of(data.substr(0, 2 * 65536)) + "Error:fread  " + f + "\n ");
-    EXPECT_EQ(r.status, 1);
-  } else {
-    EXPECT_TRUE(r.out == header(f) + dump_of(data)) << "output differs, size " << r.out.size();
-    EXPECT_EQ(r.status, 0);
+  if (writer >= 0) {
+    close(writer);
   }
-  EXPECT_EQ(r.err, "");
+  const std::string whole = header(f) + dump_of(c.data);
+  switch (c.end) {
+    case ends::whole:
+      EXPECT_TRUE(same_text(r.out, whole));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      break;
+    case ends::read_error:
+      EXPECT_TRUE(same_text(
+          r.out, header(f) + dump_of(c.data.substr(0, c.read)) + "Error:fread  " + f + "\n "));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "");
+      break;
+    case ends::write_error:
+      EXPECT_LT(r.out.size(), whole.size());
+      EXPECT_TRUE(same_text(r.out, whole.substr(0, r.out.size()))) << "not a prefix of the dump";
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Error:fwrite  stdout\n");
+      break;
+  }
 }
 
+const std::string big = random_bytes(200000, 7);  // two whole blocks and a part
+
 const injected injections[] = {
-    {"WriteInterrupted", "write:error=EINTR:when=1+2", false, false},
-    {"WriteWouldBlock", "write:error=EAGAIN:when=1+2", false, false},
-    {"ReadInterrupted", "read:error=EINTR:when=1+2", true, false},
-    {"ReadWouldBlock", "read:error=EAGAIN:when=2", true, false},
-    {"ReadFailsPartWay", "read:error=EIO:when=3", true, true},
+    {"WriteInterrupted", "write:error=EINTR:when=1+2", false, big, ends::whole},
+    {"WriteWouldBlock", "write:error=EAGAIN:when=1+2", false, big, ends::whole},
+    {"ReadInterrupted", "read:error=EINTR:when=1+2", true, big, ends::whole},
+    {"ReadWouldBlock", "read:error=EAGAIN:when=2", true, big, ends::whole},
+    {"ReadFailsPartWay", "read:error=EIO:when=3", true, big, ends::read_error, 2 * 65536},
+    // The bytes of an incomplete group wait for a read that fails.
+    {"ReadFailsAfterAShortGroup", "read:error=EIO:when=2", true, big.substr(0, 10),
+     ends::read_error, 10},
+    // Only the third write fails; the writes after it would go through.
+    {"WriteFailsOnce", "write:error=EIO:when=3", false, big, ends::write_error},
+    // The header goes out before the open, the first lines before the next
+    // read, which would wait for ever: the write fails, so it is not made.
+    {"WriteFailsBeforeAReadThatWaits", "write:error=EPIPE:when=2", false, big.substr(0, 32),
+     ends::write_error, 0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Syscalls, Injected, testing::ValuesIn(injections),
                          [](const auto &info) { return std::string(info.param.id); });
+
+// Linux releases the descriptor even when its close is interrupted: nothing
+// was lost, so it is no error.
+TEST(Syscalls, InterruptedCloseOfStdoutIsNoError) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  allow_tracing();
+  const std::string dir = temp_dir();
+  const std::string f = dir + "/data";
+  const std::string out = dir + "/out";
+  const std::string data = random_bytes(1000, 11);
+  write_file(f, data);
+  write_file(out, "");
+  run_options o;
+  o.program = "/usr/bin/strace";
+  o.stdout_path = out.c_str();
+  const run_result r = run({"-f", "-qq", "-o", "/dev/null", "-P", out, "-e", "trace=close", "-e",
+                            "inject=close:error=EINTR", nibrox_bin(), f},
+                           o);
+  EXPECT_EQ(read_file(out), header(f) + dump_of(data));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
 
 TEST(Stdout, EndlessInputToAFullDiskEndsAtOnce) {
   run_options o;
@@ -297,19 +383,66 @@ TEST(Stdout, EndlessInputToAFullDiskEndsAtOnce) {
   EXPECT_EQ(r.err, "Error:fwrite  stdout\n");
 }
 
-TEST(Stdout, AfterTheReaderLeavesTheNextNamesAreNotOpened) {
-  const std::string fifo = temp_dir() + "/fifo";
+// With SIGPIPE ignored, a reader that leaves makes a write fail; opening the
+// FIFO named next would wait for a writer that never comes.
+struct leaving_case {
+  const char *id;
+  bool endless;            // /dev/urandom before the FIFO, else a small file
+  std::size_t read_limit;  // where the reader leaves
+};
+
+void PrintTo(const leaving_case &c, std::ostream *os) { *os << c.id; }
+
+class ReaderLeaves : public testing::TestWithParam<leaving_case> {};
+
+TEST_P(ReaderLeaves, TheNextNamesAreNotOpened) {
+  const leaving_case &c = GetParam();
+  const std::string dir = temp_dir();
+  const std::string small = dir + "/small";
+  const std::string fifo = dir + "/fifo";
+  write_file(small, random_bytes(100, 10));
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string later = dir + "/later";
+  write_file(later, "0123456789abcdef");
+  std::vector<std::string> args{c.endless ? "/dev/urandom" : small, fifo, later};
   run_options o;
-  o.read_limit = 100;
+  o.read_limit = c.read_limit;
   o.ignore_sigpipe = true;
-  o.timeout_ms = 20000;
-  // Opening the FIFO would wait for a writer that never comes.
-  const run_result r = run({"/dev/urandom", fifo}, o);
+  o.timeout_ms = 10000;
+  // Where strace can watch, no name after the failure is even opened.
+  const std::string opens = dir + "/opens";
+  const bool traced =
+      access("/usr/bin/strace", X_OK) == 0 && std::getenv("NIBROX_TEST_LAUNCHER") == nullptr;
+  if (traced) {
+    allow_tracing();
+    args.insert(args.begin(), {"-f", "-qq", "-o", opens, "-e", "trace=/^open", nibrox_bin()});
+    o.program = "/usr/bin/strace";
+  }
+  const run_result r = run(args, o);
+  // A program left waiting in the FIFO's open gets its writer, and goes.
+  const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (writer >= 0) {
+    close(writer);
+  }
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error:fwrite  stdout\n");
+  if (traced) {
+    const std::string log = read_file(opens);
+    EXPECT_EQ(log.find(fifo), std::string::npos) << log;
+    EXPECT_EQ(log.find(later), std::string::npos) << log;
+  }
 }
+
+const leaving_case leaving_cases[] = {
+    {"WhileAnEndlessInputIsDumped", true, 100},
+    // Nothing is written before the FIFO: the write that fails is the one
+    // made before its open.
+    {"BeforeAnythingIsWritten", false, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stdout, ReaderLeaves, testing::ValuesIn(leaving_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
 
 struct self_case {
   const char *id;

@@ -26,14 +26,17 @@ tmux -L "$sock" new-session -d -x 100 -y 40 "env PS1='$ ' sh"
 fail() { echo "FAIL: $*"; tmux -L "$sock" capture-pane -p; exit 1; }
 
 # Types a command after a screenful of filler, waits for its end marker, and
-# leaves the screen in $work/screen.
+# leaves the screen in $work/screen. Each run has its own marker, so the wait
+# never stops on the one before, still on the screen until the filler comes.
+run=0
 run_in_pane() {
+  run=$((run + 1))
   tmux -L "$sock" send-keys "for i in \$(seq 60); do echo filler-\$i; done" Enter
-  tmux -L "$sock" send-keys "$1; echo end-\$?-mark" Enter
+  tmux -L "$sock" send-keys "$1; echo end-$run-\$?-mark" Enter
   i=0
   while :; do
     tmux -L "$sock" capture-pane -p >"$work/screen"
-    grep -q '^end-[0-9]*-mark$' "$work/screen" && break
+    grep -q "^end-$run-[0-9]*-mark\$" "$work/screen" && break
     i=$((i + 1))
     [ "$i" -lt 200 ] || fail "no end marker after: $1"
     sleep 0.05
@@ -44,7 +47,7 @@ run_in_pane "$nibrox $fixture"
 head -n 1 "$work/screen" | grep -qx '=\{78\}' || fail "screen does not start with the banner"
 grep -q filler "$work/screen" && fail "old text left on the screen"
 head -n 7 "$work/screen" | cmp -s - "$expected" || fail "screen is not the dump"
-grep -qx 'end-0-mark' "$work/screen" || fail "exit status not 0"
+grep -qx "end-$run-0-mark" "$work/screen" || fail "exit status not 0"
 
 run_in_pane "$nibrox $fixture > $work/out.txt"
 grep -q filler "$work/screen" && fail "not cleared with stdout redirected"
@@ -54,7 +57,7 @@ if grep -q "$(printf '\033')" "$work/out.txt"; then fail "escape byte in out.txt
 run_in_pane "$nibrox > $work/empty.txt"
 grep -q filler "$work/screen" && fail "not cleared with no arguments"
 test ! -s "$work/empty.txt" || fail "output with no arguments"
-grep -qx 'end-0-mark' "$work/screen" || fail "exit status not 0 with no arguments"
+grep -qx "end-$run-0-mark" "$work/screen" || fail "exit status not 0 with no arguments"
 
 setsid -w "$nibrox" "$fixture" </dev/null >"$work/notty.txt" 2>&1 || fail "failed without a terminal"
 cmp -s "$work/notty.txt" "$expected" || fail "dump without a terminal differs"

@@ -31,14 +31,17 @@ tmux -L "$sock" new-session -d -x 120 -y 40 "env PS1='$ ' sh"
 fail() { echo "FAIL: $*"; tmux -L "$sock" capture-pane -p; exit 1; }
 
 # Types a command after a screenful of filler, waits for its end marker, and
-# leaves the screen in $work/screen.
+# leaves the screen in $work/screen. Each run has its own marker, so the wait
+# never stops on the one before, still on the screen until the filler comes.
+run=0
 run_in_pane() {
+  run=$((run + 1))
   tmux -L "$sock" send-keys "clear; for i in \$(seq 60); do echo filler-\$i; done" Enter
-  tmux -L "$sock" send-keys "$1; echo end-\$?-mark" Enter
+  tmux -L "$sock" send-keys "$1; echo end-$run-\$?-mark" Enter
   i=0
   while :; do
     tmux -L "$sock" capture-pane -p >"$work/screen"
-    grep -q '^end-[0-9]*-mark$' "$work/screen" && break
+    grep -q "^end-$run-[0-9]*-mark\$" "$work/screen" && break
     i=$((i + 1))
     [ "$i" -lt 600 ] || fail "no end marker after: $1"
     sleep 0.05
@@ -50,7 +53,7 @@ run_in_pane "'$wine' '$exe' '$fixture'"
 head -n 1 "$work/screen" | grep -qx '=\{78\}' || fail "screen does not start with the banner"
 grep -q filler "$work/screen" && fail "old text left on the screen"
 head -n 7 "$work/screen" | cmp -s - "$work/expected" || fail "screen is not the dump"
-grep -qx 'end-0-mark' "$work/screen" || fail "exit status not 0"
+grep -qx "end-$run-0-mark" "$work/screen" || fail "exit status not 0"
 
 run_in_pane "'$wine' '$exe' '$fixture' > '$work/out.txt'"
 grep -q filler "$work/screen" && fail "not cleared with stdout redirected"
@@ -62,7 +65,7 @@ cp "$fixture" "$name"
 expected "$name" >"$work/expected-utf8"
 run_in_pane "'$wine' '$exe' '$name'"
 head -n 7 "$work/screen" | cmp -s - "$work/expected-utf8" || fail "UTF-8 name not shown as itself"
-grep -qx 'end-0-mark' "$work/screen" || fail "exit status not 0 with a UTF-8 name"
+grep -qx "end-$run-0-mark" "$work/screen" || fail "exit status not 0 with a UTF-8 name"
 
 # A name that would set the colour and ring the bell shows its control
 # characters as '?' on the console, in the header and in the error line.
@@ -71,7 +74,7 @@ grep -qx 'end-0-mark' "$work/screen" || fail "exit status not 0 with a UTF-8 nam
 run_in_pane "'$wine' '$exe' \"\$(printf '$work/x\\033[31m\\007')\"; s=\$?; echo; (exit \$s)"
 grep -qxF "El archivo visualizado es: $work/x?[31m?" "$work/screen" || fail "control characters reached the console in the header"
 grep -qxF "Error:fopen  $work/x?[31m?" "$work/screen" || fail "control characters reached the console in the error line"
-grep -qx 'end-1-mark' "$work/screen" || fail "exit status not 1 for a missing name"
+grep -qx "end-$run-1-mark" "$work/screen" || fail "exit status not 1 for a missing name"
 
 # cmd keeps one console across its commands: its output code page before
 # and after the run.
@@ -87,7 +90,16 @@ grep -q 65001 "$work/before.txt" && fail "the console already shows UTF-8: the c
 cmp -s "$work/before.txt" "$work/after.txt" ||
   fail "code page not restored: $(cat "$work/before.txt") then $(cat "$work/after.txt")"
 
-run_in_pane "'$wine' '$ctrl_c' '$wexe'"
-grep -qx 'end-0-mark' "$work/screen" || fail "code page not restored after Ctrl-C"
+# The console's own old text: cmd echoes lines into the console, then
+# nibrox clears it; a new console starts blank, so only this shows whether
+# the clear blanks the console or only homes its cursor.
+fill=
+for i in 1 2 3 4 5 6 7 8 9; do fill="$fill echo filler-$i '&'"; done
+run_in_pane "'$wine' cmd /c$fill '$wexe' '$wfixture'"
+grep -q filler "$work/screen" && fail "cmd's old text left in the console"
+head -n 7 "$work/screen" | cmp -s - "$work/expected-cmd" || fail "screen is not the dump after cmd's text"
 
-echo "console cleared in both runs, UTF-8 name shown, control characters as '?', code page $(cat "$work/before.txt") restored at the end and after Ctrl-C"
+run_in_pane "'$wine' '$ctrl_c' '$wexe'"
+grep -qx "end-$run-0-mark" "$work/screen" || fail "code page not restored after Ctrl-C"
+
+echo "console cleared in all runs, cmd's own text included, UTF-8 name shown, control characters as '?', code page $(cat "$work/before.txt") restored at the end and after Ctrl-C"

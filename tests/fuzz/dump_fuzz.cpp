@@ -2,8 +2,11 @@
 // dump, from a file; the output must equal the plain reference dump. The last
 // bytes of an input choose how it is read: the sizes of the reads, as a
 // stream or as a regular file, with its pages of zeros made holes or not, or
-// with runs of zeros of a chosen length taken for holes wherever they lie. The
-// vector and portable line formatters must also agree on every full group.
+// with runs of zeros of a chosen length taken for holes wherever they lie;
+// and a read or a write that fails. What shows before a failure must be the
+// reference's, then the run must stop with an error. The vector and portable
+// line formatters must also agree on every full group. In the name mode the
+// bytes are a file name instead, shown as on a terminal.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,6 +27,9 @@ namespace {
 int in_fd = -1;
 std::string in_path;
 
+// What the driver prints before a dump, so there is something to flush.
+constexpr char before[] = "El archivo visualizado es: x\n\n";
+
 std::string read_all(int fd) {
   std::string s;
   char chunk[65536];
@@ -41,17 +47,11 @@ void check(bool ok, const char *what) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
-  in_fd = memfd_create("nibrox-in", 0);
-  const int out_fd = memfd_create("nibrox-out", 0);
-  if (in_fd < 0 || out_fd < 0 || dup2(out_fd, 1) < 0) {
+void fresh_output() {
+  fuzz_out_reset();
+  if (ftruncate(1, 0) != 0 || lseek(1, 0, SEEK_SET) != 0) {
     std::abort();
   }
-  in_path = "/proc/self/fd/" + std::to_string(in_fd);
-  return 0;
 }
 
 // Turns the file's whole pages of zeros into holes.
@@ -69,35 +69,162 @@ void punch_zero_pages(const std::uint8_t *data, std::size_t size) {
   }
 }
 
+// Unicode's well-formed UTF-8 sequences of two bytes or more: the range of
+// the first byte, then of the second; any later byte is 80 to BF.
+struct utf8_row {
+  unsigned char lo1, hi1, lo2, hi2;
+  int len;
+};
+constexpr utf8_row utf8_rows[] = {
+    {0xc2, 0xdf, 0x80, 0xbf, 2}, {0xe0, 0xe0, 0xa0, 0xbf, 3}, {0xe1, 0xec, 0x80, 0xbf, 3},
+    {0xed, 0xed, 0x80, 0x9f, 3}, {0xee, 0xef, 0x80, 0xbf, 3}, {0xf0, 0xf0, 0x90, 0xbf, 4},
+    {0xf1, 0xf3, 0x80, 0xbf, 4}, {0xf4, 0xf4, 0x80, 0x8f, 4},
+};
+
+// The length of the well-formed sequence at s, else 0.
+int utf8_length(const std::string &s, std::size_t i) {
+  for (const utf8_row &r : utf8_rows) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    if (i + static_cast<std::size_t>(r.len) > s.size() || b(0) < r.lo1 || b(0) > r.hi1 ||
+        b(1) < r.lo2 || b(1) > r.hi2) {
+      continue;
+    }
+    bool ok = true;
+    for (int k = 2; k < r.len; ++k) {
+      ok = ok && b(k) >= 0x80 && b(k) <= 0xbf;
+    }
+    return ok ? r.len : 0;
+  }
+  return 0;
+}
+
+bool control(unsigned c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+
+// A name on a terminal: each control character, as a byte or as a UTF-8
+// sequence (only U+0080 to U+009F have two bytes and are controls), is one
+// '?'; every other byte is itself.
+std::string shown_on_terminal(const std::string &name) {
+  std::string s;
+  for (std::size_t i = 0; i < name.size();) {
+    const int len = utf8_length(name, i);
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (len == 2 && control(((c & 0x1fU) << 6) | (name[i + 1] & 0x3fU))) {
+      s += '?';
+      i += 2;
+    } else if (len > 0) {
+      s.append(name, i, static_cast<std::size_t>(len));
+      i += static_cast<std::size_t>(len);
+    } else {
+      s += control(c) ? '?' : static_cast<char>(c);
+      ++i;
+    }
+  }
+  return s;
+}
+
+// What reaches the terminal drives nothing: no C0 byte, DEL or ESC, and no
+// C1 control, as a raw byte or in UTF-8.
+bool inert(const std::string &s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const int len = utf8_length(s, i);
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (len == 2 && c == 0xc2 && static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+      return false;
+    }
+    if (len == 0 && control(c)) {
+      return false;
+    }
+    i += len > 0 ? static_cast<std::size_t>(len) : 1;
+  }
+  return true;
+}
+
+void check_name(const std::uint8_t *data, std::size_t size) {
+  std::string name(reinterpret_cast<const char *>(data), size);
+  name = name.substr(0, name.find('\0'));
+  fresh_output();
+  fuzz_name_shown(name.c_str());
+  out_flush();
+  const std::string shown = read_all(1);
+  check(shown == shown_on_terminal(name), "name differs from its terminal form");
+  check(inert(shown), "a control character reaches the terminal");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  in_fd = memfd_create("nibrox-in", 0);
+  const int out_fd = memfd_create("nibrox-out", 0);
+  if (in_fd < 0 || out_fd < 0 || dup2(out_fd, 1) < 0) {
+    std::abort();
+  }
+  in_path = "/proc/self/fd/" + std::to_string(in_fd);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t input_size) {
-  // The mode (bit 0: a stream; bit 1: zero pages made holes; bits 2-7: the
-  // shortest run of zeros taken for a hole, 0 for none), then the seed of
-  // the read sizes.
-  constexpr std::size_t control = 5;
+  // The control bytes at the end: the mode (bit 0: a stream; bit 1: zero
+  // pages made holes; bits 2-7: the shortest run of zeros taken for a hole,
+  // 0 for none), the seed of the read sizes, then the fault (its low two
+  // bits: 0 none, 1 a read fails, 2 a write fails after part / 63 of its
+  // bytes, with part its other six bits; 3 the name mode) and the number of
+  // the read or write call that fails.
+  constexpr std::size_t control = 8;
   std::uint8_t mode = 0;
   std::uint32_t seed = 0;
+  std::uint8_t fault = 0;
+  long at = 0;
   std::size_t size = input_size;
   if (input_size >= control) {
     size = input_size - control;
-    mode = input[size];
-    for (std::size_t i = 1; i < control; ++i) {
-      seed = seed << 8 | input[size + i];
-    }
+    const std::uint8_t *c = input + size;
+    mode = c[0];
+    seed = std::uint32_t{c[1]} << 24 | std::uint32_t{c[2]} << 16 | std::uint32_t{c[3]} << 8 | c[4];
+    fault = c[5];
+    at = c[6] << 8 | c[7];
   }
   const std::uint8_t *data = input;
+  fuzz_fail_read((fault & 3) == 1 ? at : -1);
+  fuzz_fail_write((fault & 3) == 2 ? at : -1, fault >> 2);
+  if ((fault & 3) == 3) {
+    check_name(data, size);
+    return 0;
+  }
   fuzz_stream = (mode & 1) != 0;
   fuzz_reads(seed);
   fuzz_holes(data, size, mode >> 2);
   if (ftruncate(in_fd, 0) != 0 || pwrite(in_fd, data, size, 0) != static_cast<ssize_t>(size) ||
-      lseek(in_fd, 0, SEEK_SET) != 0 || ftruncate(1, 0) != 0 || lseek(1, 0, SEEK_SET) != 0) {
+      lseek(in_fd, 0, SEEK_SET) != 0) {
     std::abort();
   }
   if ((mode & 2) != 0) {
     punch_zero_pages(data, size);
   }
-  check(process(in_path.c_str()) == 0, "process failed");
-  out_flush();
-  check(read_all(1) == reference_dump(data, size), "dump differs from the reference");
+  fresh_output();
+  out_text(before);
+  const int dumped = process(in_path.c_str());
+  const bool closed = out_close();
+  const int status = dumped != 0 || !closed ? 1 : 0;
+  const std::string out = read_all(1);
+  const std::string whole = before + reference_dump(data, size);
+  if (fuzz_write_failed) {
+    // A prefix of the dump, then nothing more: no write, read or open.
+    check(status == 1, "a failed write did not fail the run");
+    check(out.size() <= whole.size() && whole.compare(0, out.size(), out) == 0,
+          "what was written before the failure is not the start of the dump");
+    check(fuzz_writes_after_failure == 0, "written after a failed write");
+    check(fuzz_reads_after_failure == 0 && fuzz_opens_after_failure == 0,
+          "read after a failed write");
+  } else if (fuzz_read_failed_at >= 0) {
+    const auto read = static_cast<std::size_t>(fuzz_read_failed_at);
+    check(dumped == 1 && status == 1, "a failed read did not fail the dump");
+    check(out == before + reference_dump(data, read) + "Error:fread  " + in_path + "\n ",
+          "dump before a failed read differs from the reference");
+  } else {
+    check(status == 0, "process failed");
+    check(out == whole, "dump differs from the reference");
+  }
 
   const int full = static_cast<int>(size / 16);
   if (full > 0 && best_simd() != simd::none) {

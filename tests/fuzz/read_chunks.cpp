@@ -3,7 +3,7 @@
 // a regular file as it chose, so the dump's handling of groups split across
 // reads, of block ends and of holes meets every case. Holes are the file
 // system's, or runs of zeros reported as holes wherever they start and end,
-// as no file system here does.
+// as no file system here does. Any one read can be made to fail.
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +25,12 @@ const unsigned char *hole_data = nullptr;
 std::size_t hole_size = 0;
 std::size_t hole_run = 0;  // 0: the system's holes
 
+long read_calls = 0;
+long fail_at = -1;
+
+// The read size of the dump, a multiple of 16.
+constexpr std::size_t block = std::size_t{64} * 1024;
+
 std::size_t zeros_end(std::size_t i) {
   while (i < hole_size && hole_data[i] == 0) {
     ++i;
@@ -42,6 +48,18 @@ std::size_t next_size() {
 }  // namespace
 
 bool fuzz_stream = false;
+long long fuzz_read_failed_at = -1;
+long fuzz_full_reads = 0;
+long fuzz_reads_after_failure = 0;
+long fuzz_opens_after_failure = 0;
+
+void fuzz_fail_read(long at) {
+  read_calls = 0;
+  fail_at = at;
+  fuzz_read_failed_at = -1;
+  fuzz_full_reads = 0;
+  fuzz_reads_after_failure = fuzz_opens_after_failure = 0;
+}
 
 void fuzz_reads(std::uint32_t seed) { rng = seed; }
 
@@ -76,12 +94,24 @@ bool find_data(std::FILE *f, std::uint64_t pos, std::uint64_t *data, std::uint64
 
 bool open_may_wait(const char * /*name*/) { return fuzz_stream; }
 
-std::FILE *open_input(const char *name) { return std::fopen(name, "r"); }
+std::FILE *open_input(const char *name) {
+  fuzz_opens_after_failure += fuzz_write_failed ? 1 : 0;
+  return std::fopen(name, "r");
+}
 
 input_kind kind_of(std::FILE * /*f*/) {
   return fuzz_stream ? input_kind::stream : input_kind::regular;
 }
 
 long read_input(std::FILE *f, unsigned char *dst, std::size_t n) {
-  return static_cast<long>(read(fileno(f), dst, std::min(n, next_size())));
+  fuzz_reads_after_failure += fuzz_write_failed ? 1 : 0;
+  if (read_calls++ == fail_at) {
+    fuzz_read_failed_at = lseek(fileno(f), 0, SEEK_CUR);
+    return -1;
+  }
+  const auto got = static_cast<long>(read(fileno(f), dst, std::min(n, next_size())));
+  if (n > block - 16 && got == static_cast<long>(n)) {
+    ++fuzz_full_reads;
+  }
+  return got;
 }
