@@ -203,7 +203,7 @@ char *format_lines_vector(simd kind, char *p, std::uint64_t offset, const unsign
                             : format_lines_avx(p, offset, groups, count);
 }
 
-simd vector_simd() {
+simd vector_simd() noexcept {
   // Asked during start-up, so the CPU model must be initialised here first.
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") != 0) {

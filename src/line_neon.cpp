@@ -34,7 +34,7 @@ inline void format_tail(char *tail, const unsigned char *buf, uint8x16_t lut) {
 
 }  // namespace
 
-simd vector_simd() { return simd::neon; }
+simd vector_simd() noexcept { return simd::neon; }
 
 // Not inlined into the dump's loop, where GCC runs out of registers for the
 // three vectors of the interleaving store and copies them through memory.

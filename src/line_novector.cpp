@@ -1,7 +1,7 @@
 // For a target with no vector formatter: only the portable one.
 #include "line_vector.h"
 
-simd vector_simd() { return simd::none; }
+simd vector_simd() noexcept { return simd::none; }
 
 char *format_lines_vector(simd /*kind*/, char *p, std::uint64_t offset, const unsigned char *groups,
                           int count) {

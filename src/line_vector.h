@@ -7,7 +7,7 @@
 #include "line.h"
 
 // The best set of the file's that this processor runs, else simd::none.
-simd vector_simd();
+simd vector_simd() noexcept;
 
 // format_lines_using() for kind, a set of this file's (at most vector_simd()).
 char *format_lines_vector(simd kind, char *p, std::uint64_t offset, const unsigned char *groups,
