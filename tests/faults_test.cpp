@@ -67,8 +67,16 @@ const bad_name bad_names[] = {
      open_error, 1, true},
     {"LongerThanPathMax", [](const place &) { return std::string(PATH_MAX + 10, 'a'); }, open_error,
      1},
-    // Longer than the output buffer: the header and error line go out whole.
-    {"LongerThanTheOutputBuffer", [](const place &) { return std::string(120000, 'n'); },
+    // Longer than the output buffer: the header and error line go out whole
+    // and in order (no two 8 KiB parts of the name are the same).
+    {"LongerThanTheOutputBuffer",
+     [](const place &) {
+       std::string name(120000, 'n');
+       for (std::size_t i = 0; i < name.size(); ++i) {
+         name[i] = static_cast<char>('a' + i / 7 % 26);
+       }
+       return name;
+     },
      open_error, 1},
     {"FormatDirectives", [](const place &p) { return p.dir + "/%n%s%x%p"; }, open_error, 1},
     {"Directory", [](const place &p) { return p.dir; }, open_error, 1},
