@@ -48,7 +48,7 @@ if(NIBROX_HOST_TESTS)
     Stdout.WritesIntoAFileEndOn128KiBBoundaries  # strace counts Linux system calls
     Streams/Live.*ToPty                # a pty is not a console: see terminal.wine_tmux
     Streams/Live.*FifoToPipe           # Wine opens a Linux FIFO without waiting for a
-                                       # writer and reads its end at once
+    Live.DumpBeforeAFifoIsOutWhileItsOpenWaits  # writer, and reads its end at once
     Redirections/OutputAsInput.*       # Wine cannot name the file behind a Linux fd: see win_test
     Terminal.*)                        # a pty as controlling terminal: see terminal.wine_tmux
   list(JOIN skip ":" filter)
