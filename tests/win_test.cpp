@@ -1,11 +1,13 @@
 // The Windows build as a Windows program starts it: CreateProcessW with a
 // UTF-16 command line, standard streams on pipes and files. Names outside
 // any ANSI code page, bytes that text mode would change, a reader that
-// leaves, and stdout that is the file being dumped.
+// leaves, stdout that is the file being dumped, and named pipes as input
+// and as a non-blocking stdout.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures.h"
@@ -224,6 +226,78 @@ TEST(Windows, ReaderThatLeavesEndsTheRun) {
   EXPECT_LT(GetTickCount() - start, 20000u);
   EXPECT_EQ(r.err, "Error:fwrite  stdout\n");
   EXPECT_EQ(r.status, 1u);
+}
+
+// A fresh named pipe's name.
+std::wstring pipe_name() {
+  static int count = 0;
+  return L"\\\\.\\pipe\\nibrox-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(++count);
+}
+
+// A named pipe read as input: its writer sends the bytes in two writes and
+// leaves, which ends the data (ReadFile's ERROR_BROKEN_PIPE), not an error.
+TEST(Windows, NamedPipeWhoseWriterLeavesEndsTheData) {
+  const std::wstring name = pipe_name();
+  HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                   1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  std::thread writer([server] {
+    if (ConnectNamedPipe(server, nullptr) != 0 || GetLastError() == ERROR_PIPE_CONNECTED) {
+      DWORD put = 0;
+      WriteFile(server, good_bytes.data(), 10, &put, nullptr);
+      Sleep(50);
+      WriteFile(server, good_bytes.data() + 10, static_cast<DWORD>(good_bytes.size() - 10), &put,
+                nullptr);
+      FlushFileBuffers(server);
+    }
+    CloseHandle(server);
+  });
+  const win_run r = run_exe({name});
+  writer.join();
+  EXPECT_EQ(r.out, header(utf8(name)) + good_dump);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0u);
+}
+
+// stdout on a named pipe in non-blocking mode, read slowly: each write puts
+// out only what fits, and the rest must follow, in order.
+TEST(Windows, NonBlockingStdoutPipeLosesNothing) {
+  folder dir;
+  const std::wstring f = dir.file(L"data.bin", random_bytes(std::size_t{1} << 18, 8));
+  const std::wstring whole = dir.name(L"whole.txt");
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE file =
+      CreateFileW(whole.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  run_exe({f}, std::string::npos, file);
+  CloseHandle(file);
+
+  const std::wstring name = pipe_name();
+  HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                   4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client = CreateFileW(name.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, &sa,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  ASSERT_NE(SetNamedPipeHandleState(client, &mode, nullptr, nullptr), 0);
+  std::string got;
+  std::thread reader([server, &got] {
+    char chunk[1000];
+    DWORD n = 0;
+    while (ReadFile(server, chunk, sizeof chunk, &n, nullptr) != 0) {
+      got.append(chunk, n);
+      Sleep(n == sizeof chunk ? 0 : 1);
+    }
+  });
+  const win_run r = run_exe({f}, std::string::npos, client);
+  CloseHandle(client);
+  reader.join();
+  CloseHandle(server);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(got.size(), read_all(whole).size());
+  EXPECT_TRUE(got == read_all(whole)) << "the bytes differ";
 }
 
 // stdout opened on the very file named, appended to or truncated: that name
