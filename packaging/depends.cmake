@@ -1,9 +1,9 @@
-# Read by cpack, through packaging/cpack.cmake, where dpkg-shlibdeps cannot serve: in a cross build (the cross
-# toolchain's C library is registered under another package's name) or
-# where dpkg-dev or file is missing. The Depends then come from the binary
-# itself: each library it loads (only the C library is expected, and its
-# loader, which holds arm64's stack protector guard; libc6 has both) with
-# the newest symbol version it asks of them.
+# Read by cpack, through packaging/cpack.cmake, where dpkg-shlibdeps cannot
+# serve: in a cross build (the cross toolchain's C library is registered
+# under another package's name) or where dpkg-dev or file is missing. The
+# Depends then come from the binary itself: each library it loads (only the
+# C library is expected, and its loader, which holds arm64's stack protector
+# guard; libc6 has both) with the newest symbol version it asks of them.
 if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_NIBROX_BINARY)
   execute_process(COMMAND ${CPACK_NIBROX_READELF} -d -V ${CPACK_NIBROX_BINARY}
     OUTPUT_VARIABLE elf RESULT_VARIABLE status)

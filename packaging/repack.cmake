@@ -60,11 +60,8 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
       run(touch -d "@$ENV{SOURCE_DATE_EPOCH}" ${paths})
     endif()
     file(REMOVE "${package}")
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${ZIP} -q -X -D -9 "${package}" ${files}
-      WORKING_DIRECTORY "${tree}" RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-      message(FATAL_ERROR "zip failed on ${package}")
-    endif()
+    run(${CMAKE_COMMAND} -E chdir "${tree}" ${CMAKE_COMMAND} -E env TZ=UTC
+      ${ZIP} -q -X -D -9 "${package}" ${files})
   endif()
   file(REMOVE_RECURSE "${tree}")
 endforeach()
