@@ -6,8 +6,11 @@
 # dump is printed as usual.
 set -eu
 nibrox=$1
-fixture=$2
 work=$(mktemp -d)
+# The fixture is named relative to the pane's folder, so the header line is
+# as short as its name whatever the build's path.
+cp "$2" "$work/f.bin"
+fixture=f.bin
 sock="nibrox-test-$$"
 trap 'tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 export TERM=xterm
@@ -21,7 +24,7 @@ expected="$work/expected"
     "0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef"
 } >"$expected"
 
-tmux -L "$sock" new-session -d -x 100 -y 40 "env PS1='$ ' sh"
+tmux -L "$sock" new-session -d -x 100 -y 40 -c "$work" "env PS1='$ ' sh"
 
 fail() { echo "FAIL: $*"; tmux -L "$sock" capture-pane -p; exit 1; }
 
@@ -59,7 +62,7 @@ grep -q filler "$work/screen" && fail "not cleared with no arguments"
 test ! -s "$work/empty.txt" || fail "output with no arguments"
 grep -qx "end-$run-0-mark" "$work/screen" || fail "exit status not 0 with no arguments"
 
-setsid -w "$nibrox" "$fixture" </dev/null >"$work/notty.txt" 2>&1 || fail "failed without a terminal"
+(cd "$work" && setsid -w "$nibrox" "$fixture") </dev/null >"$work/notty.txt" 2>&1 || fail "failed without a terminal"
 cmp -s "$work/notty.txt" "$expected" || fail "dump without a terminal differs"
 
 echo "terminal cleared in all three runs; no-terminal run dumped as usual"
