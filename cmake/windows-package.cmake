@@ -10,16 +10,16 @@ configure_file(packaging/version.rc.in ${CMAKE_BINARY_DIR}/version.rc @ONLY)
 target_sources(nibrox PRIVATE ${CMAKE_BINARY_DIR}/version.rc)
 target_link_options(nibrox PRIVATE LINKER:--no-insert-timestamp)
 
-# The man pages rendered at build time: UTF-8 text without groff's
-# overstrike bold and underline, with a byte order mark so every Windows
-# editor shows the accents.
+# The man pages rendered at build time, with -rW1 so they speak of Windows:
+# UTF-8 text without groff's overstrike bold and underline, with a byte
+# order mark so every Windows editor shows the accents.
 set(text_files)
 foreach(pair "docs/nibrox.1:nibrox.txt" "docs/nibrox.es.1:nibrox.es.txt")
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 from)
   list(GET pair 1 to)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${to}
-    COMMAND sh -c "{ printf '\\357\\273\\277'; \"$0\" -man -Tutf8 -P-cbou \"$1\" | sed 's/$/\\r/'; } > \"$2\""
+    COMMAND sh -c "{ printf '\\357\\273\\277'; \"$0\" -man -rW1 -Tutf8 -P-cbou \"$1\" | sed 's/$/\\r/'; } > \"$2\""
       ${GROFF} ${PROJECT_SOURCE_DIR}/${from} ${CMAKE_BINARY_DIR}/${to}
     DEPENDS ${PROJECT_SOURCE_DIR}/${from}
     VERBATIM)

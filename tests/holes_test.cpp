@@ -68,16 +68,27 @@ std::string make_sparse(const std::string &path, const sparse_case &c) {
 }
 
 // The program with hole finding (the default), and one built without it.
-const char *const programs[] = {nullptr, NIBROX_PLAIN_BIN};
+struct program_case {
+  const char *suffix;  // of the test's name
+  const char *path;    // nullptr: the default program
+};
 
-class Sparse : public testing::TestWithParam<std::tuple<sparse_case, const char *>> {};
+const program_case programs[] = {{"", nullptr}, {"_WithoutHoleFinding", NIBROX_PLAIN_BIN}};
+
+// The program's target, not the address of its path: the value gtest shows
+// for a test then reads the same in every build.
+void PrintTo(const program_case &p, std::ostream *os) {
+  *os << (p.path == nullptr ? "nibrox" : "nibrox_plain");
+}
+
+class Sparse : public testing::TestWithParam<std::tuple<sparse_case, program_case>> {};
 
 TEST_P(Sparse, DumpsAsTheSameBytesRead) {
   const auto &[c, program] = GetParam();
   const std::string f = temp_dir() + "/sparse";
   const std::string bytes = make_sparse(f, c);
   run_options o;
-  o.program = program;
+  o.program = program.path;
   const run_result r = run({f}, o);
   EXPECT_TRUE(same_text(r.out, header(f) + dump_of(bytes)));
   EXPECT_EQ(r.status, 0);
@@ -86,8 +97,7 @@ TEST_P(Sparse, DumpsAsTheSameBytesRead) {
 INSTANTIATE_TEST_SUITE_P(
     Holes, Sparse, testing::Combine(testing::ValuesIn(sparse_cases), testing::ValuesIn(programs)),
     [](const auto &info) {
-      return std::string(std::get<0>(info.param).id) +
-             (std::get<1>(info.param) == programs[0] ? "" : "_WithoutHoleFinding");
+      return std::string(std::get<0>(info.param).id) + std::get<1>(info.param).suffix;
     });
 
 TEST(Holes, ThirtyTwoGibFileIsDumpedWithoutReadingItsHoles) {

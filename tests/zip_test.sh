@@ -49,12 +49,17 @@ done
 grep -q '^Copyright (c) 2026 Equipo Nibrox' "$top/LICENSE.txt" || fail "LICENSE.txt"
 grep -q 'PowerShell' "$top/README.txt" || fail "README.txt does not say how to run it from PowerShell"
 grep -q 'LICENSE.txt' "$top/README.txt" || fail "README.txt does not say where the licence is"
-# The manuals: UTF-8 with a byte order mark, no overstrike.
+# The manuals: UTF-8 with a byte order mark, no overstrike, the Windows text
+# (nothing of what Windows lacks, the console clear through CONOUT$).
 for manual in nibrox.txt:NAME nibrox.es.txt:NOMBRE; do
   file=$top/${manual%%:*}
   head -c 3 "$file" | od -An -tx1 | grep -q 'ef bb bf' || fail "$file has no BOM"
   grep -q "^${manual#*:}$(printf '\r')\$" "$file" || fail "$file lacks its ${manual#*:} section"
   if grep -q "$(printf '\b')" "$file"; then fail "overstrike in $file"; fi
+  for word in /dev/ stty tostop SIGPIPE background "segundo plano" FIFO; do
+    if grep -qF "$word" "$file"; then fail "$file names $word"; fi
+  done
+  grep -qF 'CONOUT$' "$file" || fail "$file is not the Windows text"
 done
 # Every text file: CR LF lines only, and a CR LF at the end.
 for file in "$top"/*.txt; do
