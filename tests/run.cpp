@@ -79,6 +79,9 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
     dup2(devnull, 0);
     if (opt.close_stdout) {
       close(1);
+      // A preloaded library (faketime, say) that opens a file as it starts
+      // would get descriptor 1, and the program would write into that.
+      unsetenv("LD_PRELOAD");
     } else if (opt.stdout_path != nullptr) {
       const int mode = opt.stdout_append ? O_APPEND : O_TRUNC;
       const int fd = open(opt.stdout_path, O_WRONLY | O_CREAT | mode, 0644);
