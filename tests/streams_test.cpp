@@ -327,7 +327,8 @@ TEST_P(Injected, OutputIsExact) {
   }
 }
 
-const std::string big = random_bytes(200000, 7);  // two whole blocks and a part
+// Many 64 KiB blocks; into a pipe, two whole 1 MiB pieces of dump and a part.
+const std::string big = random_bytes(600000, 7);
 
 const injected injections[] = {
     {"WriteInterrupted", "write:error=EINTR:when=1+2", false, big, ends::whole},
