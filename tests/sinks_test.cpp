@@ -146,32 +146,27 @@ TEST(Stdout, WritesIntoAFileEndOn128KiBBoundaries) {
   EXPECT_LE(sizes.back(), piece);
 }
 
-// What a pipe holds once nibrox has asked for 1 MiB: what
-// /proc/sys/fs/pipe-max-size lets an unprivileged process ask for, if less.
-std::size_t raised_pipe_size() {
-  std::ifstream f("/proc/sys/fs/pipe-max-size");
-  std::size_t max = 0;
-  f >> max;
-  return std::min<std::size_t>(max > 0 ? max : 1U << 20, 1U << 20);
-}
-
 // What strace saw of the pipe on one descriptor: its F_SETPIPE_SZ call and
 // the sizes asked of every write (stdout) or read (the input) after it.
 struct pipe_calls {
   long asked = -1;    // the size F_SETPIPE_SZ asked for; -1: no such call
   long granted = -1;  // what it returned; -1: refused
   bool injected = false;
+  int call = 0;  // which fcntl call of its process it was, from 1
   std::vector<std::size_t> sizes;
 };
 
-// The input pipe is the descriptor other than stdout whose size is asked for.
+// One process's log. The input pipe is the descriptor other than stdout
+// whose size is asked for.
 void read_pipe_log(const std::string &path, pipe_calls &out, pipe_calls &in) {
   const std::regex set_size(R"(^fcntl\((\d+), F_SETPIPE_SZ, (\d+)\)\s+= (-?\d+))");
   const std::regex transfer(R"(^(read|write)\((\d+), .*, (\d+)\)\s+= )");
   int in_fd = -1;
+  int fcntl_calls = 0;
   std::ifstream lines(path);
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
+    fcntl_calls += line.rfind("fcntl(", 0) == 0 ? 1 : 0;
     if (std::regex_search(line, m, set_size)) {
       const int fd = std::stoi(m[1]);
       pipe_calls &p = fd == 1 ? out : in;
@@ -179,6 +174,7 @@ void read_pipe_log(const std::string &path, pipe_calls &out, pipe_calls &in) {
       p.asked = std::stol(m[2]);
       p.granted = std::stol(m[3]);
       p.injected = line.find("(INJECTED)") != std::string::npos;
+      p.call = fcntl_calls;
     } else if (std::regex_search(line, m, transfer)) {
       const int fd = std::stoi(m[2]);
       if (m[1] == "write" && fd == 1) {
@@ -190,12 +186,34 @@ void read_pipe_log(const std::string &path, pipe_calls &out, pipe_calls &in) {
   }
 }
 
+// Runs nibrox on name under strace, fcntl call number refuse (from 1; 0:
+// none) failing with EPERM, from a pipe fed by cat when live.
+run_result traced_run(const std::string &name, const std::string &in, bool live, int refuse,
+                      pipe_calls &out, pipe_calls &input) {
+  const std::string dir = temp_dir();
+  std::string script = "log=" + dir + "/log; " + (live ? R"(cat "$in" | )" : "") +
+                       R"(strace -ff -qq -s 0 -e trace=fcntl,read,write -o "$log" )";
+  if (refuse > 0) {
+    script += "-e inject=fcntl:error=EPERM:when=" + std::to_string(refuse) + " ";
+  }
+  script += R"("$@")";
+  run_options o;
+  o.program = "/bin/sh";
+  const run_result r = run(shell_args(script.c_str(), dir + "/unused", in, {name}), o);
+  out = input = pipe_calls{};
+  // strace -ff writes one log per process and thread.
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    read_pipe_log(e.path().string(), out, input);
+  }
+  return r;
+}
+
+enum class refused { none, out, in };
+
 struct pipe_case {
   const char *id;
-  bool live;           // the data come through a pipe, as /dev/stdin
-  const char *inject;  // strace's -e inject= argument, or ""
-  bool out_refused;    // the injection refuses stdout's F_SETPIPE_SZ
-  bool in_refused;     // the injection refuses the input's F_SETPIPE_SZ
+  bool live;  // the data come through a pipe, as /dev/stdin
+  refused refuse;
 };
 
 void PrintTo(const pipe_case &c, std::ostream *os) { *os << c.id; }
@@ -212,38 +230,29 @@ TEST_P(Pipes, WritesAndReadsFitWhatThePipeHolds) {
   }
   allow_tracing();
   const pipe_case &c = GetParam();
-  const std::string dir = temp_dir();
-  const std::string in = dir + "/data";
-  const std::string log = dir + "/log";
+  const std::string in = temp_dir() + "/data";
   // About 2.8 MB of dump: two whole 1 MiB pieces and a part, or many 64 KiB ones.
   const std::string data = random_bytes(600000, 24);
   write_file(in, data);
   const std::string name = c.live ? "/dev/stdin" : in;
-  std::string script = std::string(c.live ? R"(cat "$in" | )" : "") +
-                       "strace -ff -qq -s 0 -e trace=fcntl,read,write -o \"$log\" ";
-  if (*c.inject != '\0') {
-    script += std::string("-e inject=") + c.inject + " ";
+  pipe_calls out;
+  pipe_calls input;
+  run_result r = traced_run(name, in, c.live, 0, out, input);
+  if (c.refuse != refused::none) {
+    // The same run again, with the call that asked refused. Which call of
+    // the process that is depends on what runs before nibrox (an emulator).
+    const int call = (c.refuse == refused::out ? out : input).call;
+    ASSERT_GT(call, 0) << "the pipe is not asked to grow";
+    r = traced_run(name, in, c.live, call, out, input);
   }
-  script = "log=" + log + "; " + script + R"("$@")";
-  run_options o;
-  o.program = "/bin/sh";
-  const run_result r = run(shell_args(script.c_str(), dir + "/unused", in, {name}), o);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.out == header(name) + dump_of(data)) << "the bytes differ";
 
-  // strace -ff writes one log per process and thread.
-  pipe_calls out;
-  pipe_calls input;
-  for (const auto &e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().filename().string().rfind("log.", 0) == 0) {
-      read_pipe_log(e.path().string(), out, input);
-    }
-  }
   const auto raised = static_cast<long>(raised_pipe_size());
   ASSERT_EQ(out.asked, raised) << "stdout's pipe is not asked to grow";
-  EXPECT_EQ(out.injected, c.out_refused);
-  const std::size_t out_holds = c.out_refused ? 65536 : static_cast<std::size_t>(out.granted);
+  EXPECT_EQ(out.injected, c.refuse == refused::out);
+  const auto out_holds = static_cast<std::size_t>(c.refuse == refused::out ? 65536 : out.granted);
   ASSERT_FALSE(out.sizes.empty());
   for (std::size_t i = 0; i < out.sizes.size(); ++i) {
     EXPECT_LE(out.sizes[i], out_holds) << "write " << i << " is larger than the pipe";
@@ -256,8 +265,8 @@ TEST_P(Pipes, WritesAndReadsFitWhatThePipeHolds) {
     return;
   }
   ASSERT_EQ(input.asked, raised) << "the input pipe is not asked to grow";
-  EXPECT_EQ(input.injected, c.in_refused);
-  const std::size_t in_holds = c.in_refused ? 65536 : static_cast<std::size_t>(input.granted);
+  EXPECT_EQ(input.injected, c.refuse == refused::in);
+  const auto in_holds = static_cast<std::size_t>(c.refuse == refused::in ? 65536 : input.granted);
   ASSERT_FALSE(input.sizes.empty());
   EXPECT_EQ(input.sizes.front(), in_holds) << "the first read takes less than the pipe holds";
   for (std::size_t i = 0; i < input.sizes.size(); ++i) {
@@ -265,13 +274,11 @@ TEST_P(Pipes, WritesAndReadsFitWhatThePipeHolds) {
   }
 }
 
-// stdout's size is asked for first (fcntl calls 1 and 2: F_GETPIPE_SZ, then
-// F_SETPIPE_SZ), the input's when it is opened (calls 3 and 4).
 const pipe_case pipe_cases[] = {
-    {"IntoARaisedPipe", false, "", false, false},
-    {"IntoAPipeThatMayNotGrow", false, "fcntl:error=EPERM:when=2", true, false},
-    {"FromARaisedPipe", true, "", false, false},
-    {"FromAPipeThatMayNotGrow", true, "fcntl:error=EPERM:when=4", false, true},
+    {"IntoARaisedPipe", false, refused::none},
+    {"IntoAPipeThatMayNotGrow", false, refused::out},
+    {"FromARaisedPipe", true, refused::none},
+    {"FromAPipeThatMayNotGrow", true, refused::in},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stdout, Pipes, testing::ValuesIn(pipe_cases),

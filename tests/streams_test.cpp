@@ -190,6 +190,9 @@ TEST_P(Live, EachGroupShowsAsSoonAsItsLastByteArrives) {
   write_all(feed, g1);
   want += line_of(0, g1);
   ASSERT_TRUE(r.wait_for(want)) << "a full group waits in the buffer";
+  // The groups show at once from a pipe grown to hold 1 MiB, read in blocks
+  // of that size.
+  EXPECT_EQ(fcntl(feed, F_GETPIPE_SZ), static_cast<int>(raised_pipe_size()));
 
   write_all(feed, g2 + g3.substr(0, 4));
   want += line_of(16, g2);
