@@ -156,17 +156,17 @@ struct pipe_calls {
   std::vector<std::size_t> sizes;
 };
 
-// One process's log. The input pipe is the descriptor other than stdout
-// whose size is asked for.
+// One process's log (a 32-bit one calls fcntl64). The input pipe is the descriptor other than
+// stdout whose size is asked for.
 void read_pipe_log(const std::string &path, pipe_calls &out, pipe_calls &in) {
-  const std::regex set_size(R"(^fcntl\((\d+), F_SETPIPE_SZ, (\d+)\)\s+= (-?\d+))");
+  const std::regex set_size(R"(^fcntl(?:64)?\((\d+), F_SETPIPE_SZ, (\d+)\)\s+= (-?\d+))");
   const std::regex transfer(R"(^(read|write)\((\d+), .*, (\d+)\)\s+= )");
   int in_fd = -1;
   int fcntl_calls = 0;
   std::ifstream lines(path);
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
-    fcntl_calls += line.rfind("fcntl(", 0) == 0 ? 1 : 0;
+    fcntl_calls += line.rfind("fcntl", 0) == 0 ? 1 : 0;
     if (std::regex_search(line, m, set_size)) {
       const int fd = std::stoi(m[1]);
       pipe_calls &p = fd == 1 ? out : in;
@@ -192,9 +192,9 @@ run_result traced_run(const std::string &name, const std::string &in, bool live,
                       pipe_calls &out, pipe_calls &input) {
   const std::string dir = temp_dir();
   std::string script = "log=" + dir + "/log; " + (live ? R"(cat "$in" | )" : "") +
-                       R"(strace -ff -qq -s 0 -e trace=fcntl,read,write -o "$log" )";
+                       R"(strace -ff -qq -s 0 -e trace=/^fcntl,read,write -o "$log" )";
   if (refuse > 0) {
-    script += "-e inject=fcntl:error=EPERM:when=" + std::to_string(refuse) + " ";
+    script += "-e inject=/^fcntl:error=EPERM:when=" + std::to_string(refuse) + " ";
   }
   script += R"("$@")";
   run_options o;
