@@ -190,8 +190,8 @@ TEST_P(Live, EachGroupShowsAsSoonAsItsLastByteArrives) {
   write_all(feed, g1);
   want += line_of(0, g1);
   ASSERT_TRUE(r.wait_for(want)) << "a full group waits in the buffer";
-  // The groups show at once from a pipe grown to hold 1 MiB, read in blocks
-  // of that size.
+  // The input pipe has been grown to hold 1 MiB: its reads, of up to that
+  // much, still take what has arrived without waiting for more.
   EXPECT_EQ(fcntl(feed, F_GETPIPE_SZ), static_cast<int>(raised_pipe_size()));
 
   write_all(feed, g2 + g3.substr(0, 4));
