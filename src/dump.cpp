@@ -14,9 +14,13 @@ std::FILE *fp = nullptr;
 
 namespace {
 
-// Read size; a multiple of 16, so a block read whole holds whole groups.
+// Read size of a regular file, a terminal or a device; a multiple of 16, so
+// a block read whole holds whole groups.
 constexpr std::size_t block = std::size_t{64} * 1024;
-unsigned char in[block];
+// A pipe or a FIFO is asked to hold up to this much, and read in blocks of
+// what it holds. Only the pages used are ever touched.
+constexpr std::size_t pipe_block_max = std::size_t{1024} * 1024;
+unsigned char in[pipe_block_max];
 
 // Lines formatted in one call; their room must fit one output reservation.
 constexpr std::size_t batch = 64;
@@ -146,6 +150,7 @@ int process(const char *name) {
     return 1;
   }
   const bool live = kind == input_kind::stream;
+  const std::size_t chunk = live ? read_block(fp, block, sizeof in) : block;
   bool holes = kind == input_kind::regular;  // holes are looked for, not read
 
   fold s;
@@ -162,7 +167,7 @@ int process(const char *name) {
       }
     }
     // After any hole, so the read fits the room left beside the waiting bytes.
-    std::size_t want = block - have;
+    std::size_t want = chunk - have;
     if (holes && data_end > data) {
       want = static_cast<std::size_t>(std::min<std::uint64_t>(want, data_end - data));
     }

@@ -8,7 +8,7 @@
 
 namespace {
 
-// A pipe or a terminal is written whenever the next reservation would pass
+// A terminal or a device is written whenever the next reservation would pass
 // 64 KiB, a pipe's default capacity.
 constexpr std::size_t stream_cap = std::size_t{64} * 1024;
 // A regular file is written only in whole 128 KiB pieces (what cat writes)
@@ -16,16 +16,22 @@ constexpr std::size_t stream_cap = std::size_t{64} * 1024;
 // the next one: writes that end inside a page made the same output take 1.3
 // to 1.5 times as long (ext4), and 64 KiB pieces took some 5% longer into
 // a new file.
-constexpr std::size_t piece = std::size_t{128} * 1024;
+constexpr std::size_t file_piece = std::size_t{128} * 1024;
+// A pipe is asked to hold 1 MiB and written in whole pieces of what it then
+// holds (64 KiB to 1 MiB): with the default 64 KiB the reader and the writer
+// wake each other up so often that it costs more than the copy.
+constexpr std::size_t pipe_piece_max = std::size_t{1024} * 1024;
 
-char outbuf[piece + out_reserve_max];
+// Only the pages used are ever touched: 64 KiB for a terminal or a device.
+char outbuf[pipe_piece_max + out_reserve_max];
 std::size_t used = 0;
 bool wrote = false;
 bool failed = false;
 
-enum class sink { unknown, stream, file };
+enum class sink { unknown, stream, pipe, file };
 sink kind = sink::unknown;
-std::size_t at = 0;  // for a file: where outbuf[0] goes, modulo piece
+std::size_t piece = file_piece;  // for a file or a pipe: the size of each write
+std::size_t at = 0;              // for a file: where outbuf[0] goes, modulo piece
 
 // After a failed write nothing more goes out: a dump with a hole in it would
 // look whole.
@@ -40,8 +46,16 @@ void write_out(const char *s, std::size_t n) {
 // Standard output is asked what it is once, before the first write.
 void find_kind() {
   std::uint64_t pos = 0;
-  kind = stdout_file_position(&pos) ? sink::file : sink::stream;
-  at = static_cast<std::size_t>(pos % piece);
+  if (stdout_file_position(&pos)) {
+    kind = sink::file;
+    piece = file_piece;
+    at = static_cast<std::size_t>(pos % piece);
+  } else if (const std::size_t held = stdout_pipe_size(pipe_piece_max); held > 0) {
+    kind = sink::pipe;
+    piece = std::clamp(held, stream_cap, pipe_piece_max);
+  } else {
+    kind = sink::stream;
+  }
 }
 
 // Makes room for n more bytes (n <= out_reserve_max).
@@ -55,7 +69,7 @@ void make_room(std::size_t n) {
     }
     return;
   }
-  if (used + n <= sizeof outbuf) {
+  if (used + n <= piece + out_reserve_max) {
     return;
   }
   // used > piece > at, so at least one boundary is buffered: everything up
@@ -91,7 +105,8 @@ void out_text(const char *s) { out_bytes(s, std::strlen(s)); }
 
 void out_flush() {
   write_out(outbuf, used);
-  at = (at + used) % piece;
+  // A pipe has no boundaries: its next piece is a whole one again.
+  at = kind == sink::file ? (at + used) % piece : 0;
   used = 0;
 }
 

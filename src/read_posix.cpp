@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "pipe.h"
 #include "read.h"
 
 bool open_may_wait(const char *name) {
@@ -38,6 +40,11 @@ input_kind kind_of(std::FILE *f) {
     return input_kind::is_stdout;
   }
   return input_kind::regular;
+}
+
+std::size_t read_block(std::FILE *f, std::size_t block, std::size_t most) {
+  const std::size_t held = raise_pipe(fileno(f), most);
+  return held > 0 ? std::clamp(held, block, most) / 16 * 16 : block;
 }
 
 long read_input(std::FILE *f, unsigned char *dst, std::size_t n) {

@@ -20,3 +20,9 @@ bool stdout_is_terminal();
 // write goes (its end when it was opened for appending). False for anything
 // else: a pipe, a terminal, a device, a closed stdout.
 bool stdout_file_position(std::uint64_t *at);
+
+// When standard output is a pipe: asks for it to hold want bytes (or as many
+// as the system lets it) and returns what it holds then, whether or not the
+// request was granted. 0 for anything else, and always on Windows, whose
+// pipes are left as they are.
+std::size_t stdout_pipe_size(std::size_t want);

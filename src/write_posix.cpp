@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "pipe.h"
 #include "write.h"
 
 bool write_stdout(const char *s, std::size_t n) {
@@ -43,3 +44,5 @@ bool stdout_file_position(std::uint64_t *at) {
   *at = pos > 0 ? static_cast<std::uint64_t>(pos) : 0;
   return true;
 }
+
+std::size_t stdout_pipe_size(std::size_t want) { return raise_pipe(STDOUT_FILENO, want); }

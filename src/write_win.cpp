@@ -42,3 +42,5 @@ bool stdout_file_position(std::uint64_t *at) {
             : 0;
   return true;
 }
+
+std::size_t stdout_pipe_size(std::size_t /*want*/) { return 0; }

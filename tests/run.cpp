@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -153,6 +154,13 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
   r.max_rss_kib = ru.ru_maxrss;
   r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
   return r;
+}
+
+std::size_t raised_pipe_size() {
+  std::ifstream f("/proc/sys/fs/pipe-max-size");
+  std::size_t max = 0;
+  f >> max;
+  return std::min<std::size_t>(max > 0 ? max : 1U << 20, 1U << 20);
 }
 
 std::string temp_dir() {

@@ -1,10 +1,13 @@
 // The same bytes on every kind of standard output: a pipe, a new file, an
 // emptied one, a file appended to or written in place at an offset that is
-// no page multiple, live input into a file; and into a regular file every
-// write but the last ends on a 128 KiB boundary of the file.
+// no page multiple, live input into a file; into a regular file every write
+// but the last ends on a 128 KiB boundary of the file; and a pipe, raised
+// or not, is never written or read in more than it holds.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -142,5 +145,143 @@ TEST(Stdout, WritesIntoAFileEndOn128KiBBoundaries) {
   }
   EXPECT_LE(sizes.back(), piece);
 }
+
+// What strace saw of the pipe on one descriptor: its F_SETPIPE_SZ call and
+// the sizes asked of every write (stdout) or read (the input) after it.
+struct pipe_calls {
+  long asked = -1;    // the size F_SETPIPE_SZ asked for; -1: no such call
+  long granted = -1;  // what it returned; -1: refused
+  bool injected = false;
+  int call = 0;  // which fcntl call of its process it was, from 1
+  std::vector<std::size_t> sizes;
+};
+
+// One process's log (a 32-bit one calls fcntl64). The input pipe is the descriptor other than
+// stdout whose size is asked for.
+void read_pipe_log(const std::string &path, pipe_calls &out, pipe_calls &in) {
+  const std::regex set_size(R"(^fcntl(?:64)?\((\d+), F_SETPIPE_SZ, (\d+)\)\s+= (-?\d+))");
+  const std::regex transfer(R"(^(read|write)\((\d+), .*, (\d+)\)\s+= )");
+  int in_fd = -1;
+  int fcntl_calls = 0;
+  std::ifstream lines(path);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    fcntl_calls += line.rfind("fcntl", 0) == 0 ? 1 : 0;
+    if (std::regex_search(line, m, set_size)) {
+      const int fd = std::stoi(m[1]);
+      pipe_calls &p = fd == 1 ? out : in;
+      in_fd = fd == 1 ? in_fd : fd;
+      p.asked = std::stol(m[2]);
+      p.granted = std::stol(m[3]);
+      p.injected = line.find("(INJECTED)") != std::string::npos;
+      p.call = fcntl_calls;
+    } else if (std::regex_search(line, m, transfer)) {
+      const int fd = std::stoi(m[2]);
+      if (m[1] == "write" && fd == 1) {
+        out.sizes.push_back(std::stoul(m[3]));
+      } else if (m[1] == "read" && fd == in_fd) {
+        in.sizes.push_back(std::stoul(m[3]));
+      }
+    }
+  }
+}
+
+// Runs nibrox on name under strace, fcntl call number refuse (from 1; 0:
+// none) failing with EPERM, from a pipe fed by cat when live.
+run_result traced_run(const std::string &name, const std::string &in, bool live, int refuse,
+                      pipe_calls &out, pipe_calls &input) {
+  const std::string dir = temp_dir();
+  std::string script = "log=" + dir + "/log; " + (live ? R"(cat "$in" | )" : "") +
+                       R"(strace -ff -qq -s 0 -e trace=/^fcntl,read,write -o "$log" )";
+  if (refuse > 0) {
+    script += "-e inject=/^fcntl:error=EPERM:when=" + std::to_string(refuse) + " ";
+  }
+  script += R"("$@")";
+  run_options o;
+  o.program = "/bin/sh";
+  const run_result r = run(shell_args(script.c_str(), dir + "/unused", in, {name}), o);
+  out = input = pipe_calls{};
+  // strace -ff writes one log per process and thread.
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    read_pipe_log(e.path().string(), out, input);
+  }
+  return r;
+}
+
+enum class refused { none, out, in };
+
+struct pipe_case {
+  const char *id;
+  bool live;  // the data come through a pipe, as /dev/stdin
+  refused refuse;
+};
+
+void PrintTo(const pipe_case &c, std::ostream *os) { *os << c.id; }
+
+class Pipes : public testing::TestWithParam<pipe_case> {};
+
+// A pipe is asked to hold 1 MiB (or the most the system allows) and written
+// in whole pieces of what it then holds; where the request is refused, in
+// pieces of 64 KiB, as before any was made. An input pipe is asked the same
+// and read in blocks of what it holds. The bytes are the same either way.
+TEST_P(Pipes, WritesAndReadsFitWhatThePipeHolds) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  allow_tracing();
+  const pipe_case &c = GetParam();
+  const std::string in = temp_dir() + "/data";
+  // About 2.8 MB of dump: two whole 1 MiB pieces and a part, or many 64 KiB ones.
+  const std::string data = random_bytes(600000, 24);
+  write_file(in, data);
+  const std::string name = c.live ? "/dev/stdin" : in;
+  pipe_calls out;
+  pipe_calls input;
+  run_result r = traced_run(name, in, c.live, 0, out, input);
+  if (c.refuse != refused::none) {
+    // The same run again, with the call that asked refused. Which call of
+    // the process that is depends on what runs before nibrox (an emulator).
+    const int call = (c.refuse == refused::out ? out : input).call;
+    ASSERT_GT(call, 0) << "the pipe is not asked to grow";
+    r = traced_run(name, in, c.live, call, out, input);
+  }
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == header(name) + dump_of(data)) << "the bytes differ";
+
+  const auto raised = static_cast<long>(raised_pipe_size());
+  ASSERT_EQ(out.asked, raised) << "stdout's pipe is not asked to grow";
+  EXPECT_EQ(out.injected, c.refuse == refused::out);
+  const auto out_holds = static_cast<std::size_t>(c.refuse == refused::out ? 65536 : out.granted);
+  ASSERT_FALSE(out.sizes.empty());
+  for (std::size_t i = 0; i < out.sizes.size(); ++i) {
+    EXPECT_LE(out.sizes[i], out_holds) << "write " << i << " is larger than the pipe";
+    if (!c.live && i + 1 < out.sizes.size()) {
+      EXPECT_EQ(out.sizes[i], out_holds) << "write " << i << " is no whole piece";
+    }
+  }
+  if (!c.live) {
+    EXPECT_GE(out.sizes.size(), 3U);
+    return;
+  }
+  ASSERT_EQ(input.asked, raised) << "the input pipe is not asked to grow";
+  EXPECT_EQ(input.injected, c.refuse == refused::in);
+  const auto in_holds = static_cast<std::size_t>(c.refuse == refused::in ? 65536 : input.granted);
+  ASSERT_FALSE(input.sizes.empty());
+  EXPECT_EQ(input.sizes.front(), in_holds) << "the first read takes less than the pipe holds";
+  for (std::size_t i = 0; i < input.sizes.size(); ++i) {
+    EXPECT_LE(input.sizes[i], in_holds) << "read " << i << " asks more than the pipe holds";
+  }
+}
+
+const pipe_case pipe_cases[] = {
+    {"IntoARaisedPipe", false, refused::none},
+    {"IntoAPipeThatMayNotGrow", false, refused::out},
+    {"FromARaisedPipe", true, refused::none},
+    {"FromAPipeThatMayNotGrow", true, refused::in},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stdout, Pipes, testing::ValuesIn(pipe_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
 
 }  // namespace

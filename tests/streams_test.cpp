@@ -190,6 +190,9 @@ TEST_P(Live, EachGroupShowsAsSoonAsItsLastByteArrives) {
   write_all(feed, g1);
   want += line_of(0, g1);
   ASSERT_TRUE(r.wait_for(want)) << "a full group waits in the buffer";
+  // The input pipe has been grown to hold 1 MiB: its reads, of up to that
+  // much, still take what has arrived without waiting for more.
+  EXPECT_EQ(fcntl(feed, F_GETPIPE_SZ), static_cast<int>(raised_pipe_size()));
 
   write_all(feed, g2 + g3.substr(0, 4));
   want += line_of(16, g2);
@@ -327,7 +330,8 @@ TEST_P(Injected, OutputIsExact) {
   }
 }
 
-const std::string big = random_bytes(200000, 7);  // two whole blocks and a part
+// Many 64 KiB blocks; into a pipe, two whole 1 MiB pieces of dump and a part.
+const std::string big = random_bytes(600000, 7);
 
 const injected injections[] = {
     {"WriteInterrupted", "write:error=EINTR:when=1+2", false, big, ends::whole},

@@ -46,6 +46,7 @@ if(NIBROX_HOST_TESTS)
     Streams/Live.*StdinPipe*           # /dev/stdin is a Linux name
     Stdout/Sinks.*/LiveInput*          # /dev/stdin, as above
     Stdout.WritesIntoAFileEndOn128KiBBoundaries  # strace counts Linux system calls
+    Stdout/Pipes.*                     # the same; and Windows' pipes keep their size
     Streams/Live.*ToPty                # a pty is not a console: see terminal.wine_tmux
     Streams/Live.*FifoToPipe           # Wine opens a Linux FIFO without waiting for a
     Live.DumpBeforeAFifoIsOutWhileItsOpenWaits  # writer, and reads its end at once

@@ -103,6 +103,12 @@ input_kind kind_of(std::FILE * /*f*/) {
   return fuzz_stream ? input_kind::stream : input_kind::regular;
 }
 
+// A stream is read in the dump's blocks, or in the largest ones it allows,
+// as the input chooses.
+std::size_t read_block(std::FILE * /*f*/, std::size_t block, std::size_t most) {
+  return (rng & 8) != 0 ? most : block;
+}
+
 long read_input(std::FILE *f, unsigned char *dst, std::size_t n) {
   fuzz_reads_after_failure += fuzz_write_failed ? 1 : 0;
   if (read_calls++ == fail_at) {
