@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -43,13 +44,13 @@ struct wait_case {
 
 void PrintTo(const wait_case &c, std::ostream *os) { *os << c.id; }
 
-// Writes data into the FIFO once a reader has it open; gives up after a
-// while, so a program that never opens it fails the test and hangs nothing.
-void feed_fifo(const std::string &fifo, const std::string &data) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+// Writes data into the FIFO once a reader has it open; gives up when the
+// run is over, so a program that never opens it fails the test and hangs
+// nothing.
+void feed_fifo(const std::string &fifo, const std::string &data, const std::atomic<bool> &over) {
   int fd = -1;
   while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
-         std::chrono::steady_clock::now() < deadline) {
+         !over) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (fd < 0) {
@@ -75,9 +76,10 @@ TEST_P(Waits, OutputIsExact) {
   // About 1.5 MB of dump: a slow reader lets the pipe fill many times.
   const std::string data = random_bytes(c.in == input::fifo ? 1000 : 300007, 41);
   std::thread feeder;
+  std::atomic<bool> over{false};
   if (c.in == input::fifo) {
     ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
-    feeder = std::thread(feed_fifo, f, data);
+    feeder = std::thread(feed_fifo, f, data, std::cref(over));
   } else {
     write_file(f, data);
   }
@@ -97,6 +99,7 @@ TEST_P(Waits, OutputIsExact) {
   o.read_pause_ms = c.full_stdout ? 2 : 0;
   o.timeout_ms = 20000;
   const run_result r = run(args, o);
+  over = true;
   if (feeder.joinable()) {
     feeder.join();
   }
