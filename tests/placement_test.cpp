@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -58,21 +59,24 @@ struct write_call {
   std::size_t size;
 };
 
-// The writes to fd 1 in an strace log, from start: write() moves on from
-// where the last one ended, pwrite64() says where it goes.
-std::vector<write_call> writes_in(const std::string &log, std::size_t start) {
+// The writes into the file out in an strace -y log, from start: write()
+// moves on from where the last one ended, pwrite64() says where it goes.
+// By the file's name, not the descriptor's number: under Wine the program
+// writes through a descriptor of Wine's.
+std::vector<write_call> writes_in(const std::string &log, const std::string &out,
+                                  std::size_t start) {
   std::ifstream lines(log);
-  const std::regex call(R"((write|pwrite64)\(1, .*?, (\d+)(?:, (\d+))?\) += (-?\d+))");
+  const std::regex call(R"((write|pwrite64)\(\d+<([^>]*)>, .*?, (\d+)(?:, (\d+))?\) += (-?\d+))");
   std::vector<write_call> calls;
   std::size_t pos = start;
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
-    if (!std::regex_search(line, m, call) || std::stol(m[4]) <= 0) {
+    if (!std::regex_search(line, m, call) || m[2] != out || std::stol(m[5]) <= 0) {
       continue;
     }
-    const auto n = static_cast<std::size_t>(std::stol(m[4]));
+    const auto n = static_cast<std::size_t>(std::stol(m[5]));
     if (m[1] == "pwrite64") {
-      calls.push_back({std::stoul(m[3]) + n, n});
+      calls.push_back({std::stoul(m[4]) + n, n});
     } else {
       pos += n;
       calls.push_back({pos, n});
@@ -87,11 +91,18 @@ TEST_P(Placement, EveryWriteEndsOnABoundaryOfTheFile) {
   if (access("/usr/bin/strace", X_OK) != 0) {
     GTEST_SKIP() << "strace is not installed";
   }
+  const placement_case &c = GetParam();
   if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
-    GTEST_SKIP() << "strace sees Wine's system calls, not the program's writes";
+    if (c.appends) {
+      GTEST_SKIP() << "Wine reports the position of a Linux O_APPEND descriptor as 0, not its "
+                      "end: the Windows program cannot see where its output starts";
+    }
+    if (c.mid == middle::fifo || c.mid == middle::device) {
+      GTEST_SKIP() << "Wine opens a Linux FIFO without waiting for a writer, and /dev/null is "
+                      "a Linux name";
+    }
   }
   allow_tracing();
-  const placement_case &c = GetParam();
   const std::string dir = temp_dir();
   const std::string first = dir + "/first";
   const std::string second = dir + "/second";
@@ -145,7 +156,7 @@ TEST_P(Placement, EveryWriteEndsOnABoundaryOfTheFile) {
 
   std::vector<std::string> args{
       "-c",
-      "out=$1; shift; T=\"strace -f -qq -s 0 -e trace=write,pwrite64 -e signal=none -o " + log +
+      "out=$1; shift; T=\"strace -f -qq -y -s 0 -e trace=write,pwrite64 -e signal=none -o " + log +
           "\"; " + feeder + c.script,
       "sh", out};
   for (char *arg : nibrox_argv(names)) {
@@ -164,7 +175,8 @@ TEST_P(Placement, EveryWriteEndsOnABoundaryOfTheFile) {
   const std::string want = overlay(overlay(c.truncates ? "" : old, 0, c.before), start, dump);
   EXPECT_TRUE(same_text(read_file(out), want));
 
-  const std::vector<write_call> calls = writes_in(log, start);
+  const std::vector<write_call> calls =
+      writes_in(log, std::filesystem::canonical(out).string(), start);
   ASSERT_GE(calls.size(), 3U);
   std::set<std::size_t> allowed;
   for (const std::size_t f : flushes) {
