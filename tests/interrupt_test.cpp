@@ -167,4 +167,31 @@ const wait_case wait_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Syscalls, Waits, testing::ValuesIn(wait_cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
+// A file system can report a write's failure only when the file is closed
+// (NFS, a quota): the dump is all there, but it may not be on disk.
+TEST(Syscalls, FailedCloseOfStdoutIsAWriteError) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
+    GTEST_SKIP() << "strace injects faults into Linux system calls";
+  }
+  allow_tracing();
+  const std::string dir = temp_dir();
+  const std::string f = dir + "/data";
+  const std::string out = dir + "/out";
+  const std::string data = random_bytes(1000, 42);
+  write_file(f, data);
+  write_file(out, "");
+  run_options o;
+  o.program = "/usr/bin/strace";
+  o.stdout_path = out.c_str();
+  const run_result r = run({"-f", "-qq", "-o", "/dev/null", "-P", out, "-e", "trace=close", "-e",
+                            "inject=close:error=EIO", nibrox_bin(), f},
+                           o);
+  EXPECT_EQ(read_file(out), header(f) + dump_of(data));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error:fwrite  stdout\n");
+}
+
 }  // namespace
