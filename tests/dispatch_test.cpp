@@ -20,6 +20,18 @@ namespace {
 
 constexpr const char *qemu = "/usr/bin/qemu-x86_64";
 
+// The tests are built as the program is: with the sanitizers, or not.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NIBROX_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(NIBROX_TEST_ASAN)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 enum class path { portable, avx, avx2 };
 
 struct cpu_case {
@@ -104,6 +116,10 @@ TEST_P(Dispatch, EachProcessorTakesItsPathAndPrintsTheSameBytes) {
   }
   if (!is_x86_64_elf(nibrox_bin())) {
     GTEST_SKIP() << nibrox_bin() << " is not an x86-64 binary: no AVX dispatch to check";
+  }
+  if (sanitized) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not map under qemu-user: the "
+                    "sanitized binary never ends there";
   }
   if (access(qemu, X_OK) != 0) {
     GTEST_SKIP() << qemu << " is not installed (qemu-user)";
