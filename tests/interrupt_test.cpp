@@ -73,8 +73,8 @@ TEST_P(Waits, OutputIsExact) {
   allow_tracing();
   const wait_case &c = GetParam();
   const std::string f = temp_dir() + "/data";
-  // About 1.5 MB of dump: a slow reader lets the pipe fill many times.
-  const std::string data = random_bytes(c.in == input::fifo ? 1000 : 300007, 41);
+  // About 5 MB of dump: a slow reader lets even a pipe of 1 MiB fill many times.
+  const std::string data = random_bytes(c.in == input::fifo ? 1000 : 1 << 20, 41);
   std::thread feeder;
   std::atomic<bool> over{false};
   if (c.in == input::fifo) {
