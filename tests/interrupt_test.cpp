@@ -7,12 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "compare.h"
@@ -44,23 +40,6 @@ struct wait_case {
 
 void PrintTo(const wait_case &c, std::ostream *os) { *os << c.id; }
 
-// Writes data into the FIFO once a reader has it open; gives up when the
-// run is over, so a program that never opens it fails the test and hangs
-// nothing.
-void feed_fifo(const std::string &fifo, const std::string &data, const std::atomic<bool> &over) {
-  int fd = -1;
-  while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
-         !over) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (fd < 0) {
-    return;
-  }
-  fcntl(fd, F_SETFL, 0);
-  (void)!write(fd, data.data(), data.size());
-  close(fd);
-}
-
 class Waits : public testing::TestWithParam<wait_case> {};
 
 TEST_P(Waits, OutputIsExact) {
@@ -75,15 +54,23 @@ TEST_P(Waits, OutputIsExact) {
   const std::string f = temp_dir() + "/data";
   // About 5 MB of dump: a slow reader lets even a pipe of 1 MiB fill many times.
   const std::string data = random_bytes(c.in == input::fifo ? 1000 : 1 << 20, 41);
-  std::thread feeder;
-  std::atomic<bool> over{false};
+  std::vector<std::string> args{"-f", "-qq", "-o", "/dev/null"};
+  run_options o;
+  o.program = "/usr/bin/strace";
   if (c.in == input::fifo) {
+    // A shell feeds it, not a thread here (qemu-user can hang in a fork made
+    // while another thread runs); from a process of its own, off the run's
+    // pipes, that strace does not wait for.
     ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
-    feeder = std::thread(feed_fifo, f, data, std::cref(over));
+    const std::string fed = f + ".fed";
+    write_file(fed, data);
+    args.insert(args.begin(),
+                {"-c", R"(( (exec >/dev/null 2>&1; cat "$1" >"$2") & ); shift 2; exec "$@")", "sh",
+                 fed, f, o.program});
+    o.program = "/bin/sh";
   } else {
     write_file(f, data);
   }
-  std::vector<std::string> args{"-f", "-qq", "-o", "/dev/null"};
   if (c.on_input) {
     args.insert(args.end(), {"-P", f, "-e", "trace=openat,read,poll,ppoll"});
   } else {
@@ -93,15 +80,16 @@ TEST_P(Waits, OutputIsExact) {
     args.insert(args.end(), {"-e", "inject=" + i});
   }
   args.insert(args.end(), {nibrox_bin(), f});
-  run_options o;
-  o.program = "/usr/bin/strace";
   o.nonblocking_stdout = c.full_stdout;
   o.read_pause_ms = c.full_stdout ? 2 : 0;
   o.timeout_ms = 20000;
   const run_result r = run(args, o);
-  over = true;
-  if (feeder.joinable()) {
-    feeder.join();
+  if (c.in == input::fifo) {
+    // A writer still waiting for a reader (the open failed) gets one, and goes.
+    const int fd = open(f.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+    }
   }
   const std::string whole = header(f) + dump_of(data);
   switch (c.end) {

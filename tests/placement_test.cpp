@@ -4,6 +4,7 @@
 // the writes made before something that may wait (the open of a name that
 // is no regular file, the read of a live input), end elsewhere. Seen through
 // strace, with the bytes the file holds afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,7 +136,8 @@ TEST_P(Placement, EveryWriteEndsOnABoundaryOfTheFile) {
         name = dir + "/fifo";
         ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
         write_file(dir + "/fed", fed);
-        feeder = "cat \"" + dir + "/fed\" >\"" + name + "\" & ";
+        // Off the run's pipes while its open waits, and no child of strace's.
+        feeder = "( (exec >/dev/null 2>&1; cat \"" + dir + "/fed\" >\"" + name + "\") & ); ";
         break;
       case middle::none:
         break;
@@ -168,6 +170,14 @@ TEST_P(Placement, EveryWriteEndsOnABoundaryOfTheFile) {
   o.program = "/bin/sh";
   o.timeout_ms = 20000;
   const run_result r = run(args, o);
+  if (c.mid == middle::fifo) {
+    // A writer still waiting for a reader (a broken run never opened the
+    // FIFO) gets one, and goes.
+    const int fd = open(names[1].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
   EXPECT_EQ(r.status, status);
   EXPECT_EQ(r.err, "");
 
