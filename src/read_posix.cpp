@@ -16,6 +16,11 @@ bool open_may_wait(const char *name) {
 
 std::FILE *open_input(const char *name) {
   std::FILE *f = std::fopen(name, "r");
+  // An open that waits (a FIFO's, for a writer) and is interrupted is no
+  // failure of the file: it is made again.
+  while (f == nullptr && errno == EINTR) {
+    f = std::fopen(name, "r");
+  }
   if (f != nullptr) {
     // Reads go straight to the descriptor; no stdio buffer in between.
     (void)std::setvbuf(f, nullptr, _IONBF, 0);

@@ -1,0 +1,170 @@
+// Processor dispatch: the x86-64 binary run under qemu-user as processors
+// with neither AVX nor AVX2, with AVX alone, and with both, takes the
+// formatter each one allows (seen in the instructions qemu translates from
+// the binary's own code) and prints the same bytes as the reference, on
+// every byte value in every column, folds and a short last line.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "compare.h"
+#include "reference.h"
+#include "run.h"
+
+namespace {
+
+constexpr const char *qemu = "/usr/bin/qemu-x86_64";
+
+// The tests are built as the program is: with the sanitizers, or not.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NIBROX_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(NIBROX_TEST_ASAN)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+enum class path { portable, avx, avx2 };
+
+struct cpu_case {
+  const char *cpu;  // qemu's -cpu model
+  path taken;
+};
+
+void PrintTo(const cpu_case &c, std::ostream *os) { *os << c.cpu; }
+
+// The instructions qemu translated from the binary's code (not the C
+// library's), as its in_asm and page logs show them.
+struct seen {
+  bool any_vex = false;      // any VEX-encoded instruction: AVX at least
+  bool any_ymm = false;      // any 256-bit register: AVX2 here
+  bool xmm_shuffle = false;  // vpshufb on 128-bit registers: the AVX formatter
+  bool ymm_shuffle = false;  // vpshufb on 256-bit registers: the AVX2 one
+  bool code_found = false;   // the log named the binary's code
+};
+
+seen read_log(const std::string &log) {
+  std::ifstream lines(log);
+  const std::regex code_edge(R"(^(start_code|end_code)\s+0x([0-9a-f]+))");
+  const std::regex insn(R"(^0x([0-9a-f]+):\s+(?:[0-9a-f]{2} )+\s*(\S+)\s*(.*)$)");
+  unsigned long start = 0;
+  unsigned long end = 0;
+  seen s;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, code_edge)) {
+      (m[1] == "start_code" ? start : end) = std::stoul(m[2], nullptr, 16);
+      continue;
+    }
+    if (!std::regex_match(line, m, insn)) {
+      continue;
+    }
+    const unsigned long at = std::stoul(m[1], nullptr, 16);
+    if (at < start || at >= end) {
+      continue;
+    }
+    s.code_found = true;
+    const std::string op = m[2];
+    const std::string args = m[3];
+    const bool ymm = args.find("%ymm") != std::string::npos;
+    s.any_vex = s.any_vex || op[0] == 'v';
+    s.any_ymm = s.any_ymm || ymm;
+    s.xmm_shuffle = s.xmm_shuffle || (op == "vpshufb" && args.find("%xmm") != std::string::npos);
+    s.ymm_shuffle = s.ymm_shuffle || (op == "vpshufb" && ymm);
+  }
+  return s;
+}
+
+// True when path names an x86-64 ELF executable (not a script, not 32-bit).
+bool is_x86_64_elf(const std::string &path) {
+  const std::string head = read_file(path).substr(0, 20);
+  return head.size() == 20 && head.rfind("\177ELF\2", 0) == 0 && head[18] == 62 && head[19] == 0;
+}
+
+// Every byte value in every column, a run of equal groups, an odd number of
+// groups after it and a short last group.
+std::string fixture() {
+  std::string data;
+  for (int b = 0; b < 256; ++b) {
+    for (int col = 0; col < 16; ++col) {
+      data += static_cast<char>((b + 17 * col) & 0xff);
+    }
+  }
+  data += std::string(5 * 16, 'z') + random_bytes(3 * 16 + 7, 61);
+  return data;
+}
+
+// What qemu says of features its emulation lacks is no output of nibrox's.
+std::string without_qemu_warnings(const std::string &err) {
+  return std::regex_replace(err, std::regex("qemu-x86_64: warning: [^\n]*\n"), "");
+}
+
+class Dispatch : public testing::TestWithParam<cpu_case> {};
+
+TEST_P(Dispatch, EachProcessorTakesItsPathAndPrintsTheSameBytes) {
+  const cpu_case &c = GetParam();
+  if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
+    GTEST_SKIP() << "the Windows build does not run under qemu-user";
+  }
+  if (!is_x86_64_elf(nibrox_bin())) {
+    GTEST_SKIP() << nibrox_bin() << " is not an x86-64 binary: no AVX dispatch to check";
+  }
+  if (sanitized) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not map under qemu-user: the "
+                    "sanitized binary never ends there";
+  }
+  if (access(qemu, X_OK) != 0) {
+    GTEST_SKIP() << qemu << " is not installed (qemu-user)";
+  }
+  const std::string dir = temp_dir();
+  const std::string f = dir + "/every-byte";
+  const std::string log = dir + "/qemu.log";
+  const std::string data = fixture();
+  write_file(f, data);
+  const std::string want = header(f) + dump_of(data);
+
+  EXPECT_TRUE(same_text(run({f}).out, want)) << "the native run";
+  run_options o;
+  o.program = "/bin/sh";  // no core file of the emulator's when an instruction is missing
+  o.timeout_ms = 60000;
+  const run_result r = run({"-c", "ulimit -c 0; exec \"$@\"", "sh", qemu, "-cpu", c.cpu, "-d",
+                            "in_asm,page", "-D", log, nibrox_bin(), f},
+                           o);
+  EXPECT_EQ(r.status, 0) << "132 is SIGILL: an instruction this processor lacks";
+  EXPECT_EQ(without_qemu_warnings(r.err), "");
+  EXPECT_TRUE(same_text(r.out, want));
+
+  const seen s = read_log(log);
+  ASSERT_TRUE(s.code_found) << "no instruction of the binary's code in " << log;
+  switch (c.taken) {
+    case path::portable:
+      EXPECT_FALSE(s.any_vex) << "an AVX instruction on a processor without AVX";
+      break;
+    case path::avx:
+      EXPECT_TRUE(s.xmm_shuffle) << "the AVX formatter is not used";
+      EXPECT_FALSE(s.any_ymm) << "an AVX2 instruction on a processor without AVX2";
+      break;
+    case path::avx2:
+      EXPECT_TRUE(s.ymm_shuffle) << "the AVX2 formatter is not used";
+      break;
+  }
+}
+
+const cpu_case cpu_cases[] = {
+    {"Nehalem", path::portable},
+    {"SandyBridge", path::avx},
+    {"Haswell", path::avx2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Processors, Dispatch, testing::ValuesIn(cpu_cases),
+                         [](const auto &info) { return std::string(info.param.cpu); });
+
+}  // namespace
