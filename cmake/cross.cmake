@@ -5,8 +5,11 @@
 #   nibrox_deb_arch   the Debian architecture the .deb is labelled with
 #   nibrox_emulator   the qemu-user program the tests run under (package
 #                     qemu-user), or empty where the binary runs natively
-# The emulator finds the target's C library and loader in the cross
-# toolchain's root, /usr/TRIPLET.
+# The emulator finds the target's loader in the cross toolchain's root,
+# /usr/TRIPLET, and is told to take the C library from there too: where the
+# target's own libc6 is installed as a second dpkg architecture, the host's
+# ld.so.cache names that one, a build that need not match the cross root's
+# loader (arm64's 2.36-9+deb12u15 under 2.36-9's loader hangs every fork).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${nibrox_processor})
 
@@ -23,5 +26,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Read by CMakeLists.txt, which labels the package with it.
 set(NIBROX_DEBIAN_ARCH ${nibrox_deb_arch})
 if(nibrox_emulator)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${nibrox_emulator} -L /usr/${nibrox_triplet})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${nibrox_emulator} -L /usr/${nibrox_triplet}
+    -E LD_LIBRARY_PATH=/usr/${nibrox_triplet}/lib)
 endif()
