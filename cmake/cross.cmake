@@ -9,7 +9,8 @@
 # /usr/TRIPLET, and is told to take the C library from there too: where the
 # target's own libc6 is installed as a second dpkg architecture, the host's
 # ld.so.cache names that one, a build that need not match the cross root's
-# loader (arm64's 2.36-9+deb12u15 under 2.36-9's loader hangs every fork).
+# loader (arm64's libc6 2.36-9+deb12u15 under libc6-arm64-cross 2.36-8's
+# loader hung every fork).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${nibrox_processor})
 
