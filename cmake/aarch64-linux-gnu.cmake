@@ -1,16 +1,7 @@
-# Cross build for arm64 with Debian's g++-aarch64-linux-gnu; the tests run
-# under qemu-user (package qemu-user), which finds the arm64 C library and
-# loader in the cross toolchain's root.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
-
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# arm64 (64-bit ARM), with g++-aarch64-linux-gnu; the tests run under
+# qemu-aarch64.
+set(nibrox_triplet aarch64-linux-gnu)
+set(nibrox_processor aarch64)
+set(nibrox_deb_arch arm64)
+set(nibrox_emulator qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)

@@ -1,9 +1,7 @@
-# 32-bit x86 Linux with Debian's cross compiler (g++-i686-linux-gnu); the
-# result runs natively on amd64 with libc6-i386.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# i386 (32-bit x86), with g++-i686-linux-gnu; the result runs natively on
+# amd64 with libc6-i386.
+set(nibrox_triplet i686-linux-gnu)
+set(nibrox_processor i686)
+set(nibrox_deb_arch i386)
+set(nibrox_emulator "")
+include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)

@@ -165,8 +165,11 @@ NIBROX_AVX2 void format_tails(char *tail_a, char *tail_b, const unsigned char *b
   const __m256i low = _mm256_shuffle_epi8(lut, _mm256_and_si256(v, nibble));
   const __m256i shown = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7f)),
                                             _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x1f)));
+  // The character column by and/andnot/or, as above, not by a blend: GCC 12
+  // builds _mm256_blendv_epi8 wrongly with -funsigned-char.
   const __m256i src[3] = {_mm256_unpacklo_epi8(high, low), _mm256_unpackhi_epi8(high, low),
-                          _mm256_blendv_epi8(_mm256_set1_epi8('.'), v, shown)};
+                          _mm256_or_si256(_mm256_and_si256(shown, v),
+                                          _mm256_andnot_si256(shown, _mm256_set1_epi8('.')))};
   put2_all(tail_a, tail_b, src, std::make_index_sequence<pieces.size()>());
 }
 

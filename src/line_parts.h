@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -34,7 +33,15 @@ inline high_digits last_high;
   if (high != 0) {
     if (high != last_high.high) {  // never true for the first, as high != 0
       last_high.high = high;
-      last_high.len = static_cast<int>(std::bit_width(high) + 3) / 4;
+      // Counted by a loop, not std::bit_width: where the processor has no
+      // count-leading-zeros instruction (riscv64) that calls libgcc_s, and
+      // the binary would need more than the C library. It runs once every
+      // 4096 lines.
+      int len = 0;
+      for (std::uint64_t rest = high; rest != 0; rest >>= 4) {
+        ++len;
+      }
+      last_high.len = len;
       std::uint64_t rest = high;
       for (int i = last_high.len - 1; i >= 0; --i) {
         last_high.text[i] = hex_digits[rest & 15];

@@ -7,6 +7,9 @@
 # Which package holds a library comes from the shlibs files of what is
 # installed (a cross toolchain's name it with an architecture, dropped here).
 set -eu
+# readelf's and lintian's words in English, whatever the caller's language.
+export LC_ALL=C
+unset LANGUAGE
 build=$1
 lintian=$2
 readelf=$3
@@ -30,12 +33,32 @@ if [ -n "$hardening_check" ]; then
   "$hardening_check" --nocfprotection "$work/root/usr/bin/nibrox" || { echo "FAIL: hardening-check"; exit 1; }
 fi
 
-# The label matches the binary inside, in the control file and the file name.
+# The label matches the binary inside, in the control file and the file name:
+# each Debian architecture's ELF class, byte order and machine, and for those
+# that share a machine, the float ABI in its flags.
 arch=$(dpkg-deb -f "$deb" Architecture)
-machine=$("$readelf" -h "$work/root/usr/bin/nibrox" | sed -n 's/^ *Machine: *//p')
-case "$arch:$machine" in
-  amd64:*X86-64 | arm64:AArch64) ;;
-  *) echo "FAIL: package for $arch holds a binary for $machine"; exit 1 ;;
+header=$("$readelf" -h "$work/root/usr/bin/nibrox")
+field() { echo "$header" | sed -n "s/^ *$1: *//p"; }
+machine=$(field Machine)
+elf="$(field Class)|$(field Data | sed 's/.*, //')|$machine|$(field Flags)"
+row=$(grep "^$arch|" <<'EOF'
+amd64|ELF64|little endian|Advanced Micro Devices X86-64|
+arm64|ELF64|little endian|AArch64|
+armhf|ELF32|little endian|ARM|hard-float ABI
+armel|ELF32|little endian|ARM|soft-float ABI
+i386|ELF32|little endian|Intel 80386|
+ppc64el|ELF64|little endian|PowerPC64|abiv2
+s390x|ELF64|big endian|IBM S/390|
+mips64el|ELF64|little endian|MIPS R3000|
+riscv64|ELF64|little endian|RISC-V|double-float ABI
+EOF
+) || { echo "FAIL: no ELF known for architecture $arch"; exit 1; }
+IFS='|' read -r _ class data want_machine flags <<EOF
+$row
+EOF
+case "$elf" in
+  "$class|$data|$want_machine|"*"$flags"*) ;;
+  *) echo "FAIL: package for $arch holds a binary of $elf"; exit 1 ;;
 esac
 [ "$(basename "$deb")" = "nibrox_$(dpkg-deb -f "$deb" Version)_$arch.deb" ] ||
   { echo "FAIL: file name $(basename "$deb") for $arch"; exit 1; }

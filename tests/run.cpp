@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,9 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
     if (left.count() <= 0) {
       kill(pid, SIGKILL);
       r.timed_out = true;
+      // On the test's own stderr, so that CI can tell a failure that follows
+      // a program left hanging (as an emulator sometimes is) from the others.
+      std::fprintf(stderr, "run: killed after %d ms: %s\n", opt.timeout_ms, argv[0]);
       break;
     }
     if (poll(fds, 2, static_cast<int>(left.count())) <= 0) {
