@@ -155,9 +155,28 @@ const wait_case wait_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Syscalls, Waits, testing::ValuesIn(wait_cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
-// A file system can report a write's failure only when the file is closed
-// (NFS, a quota): the dump is all there, but it may not be on disk.
-TEST(Syscalls, FailedCloseOfStdoutIsAWriteError) {
+// The close of stdout, interrupted or failing. Linux releases the descriptor
+// even when its close is interrupted: nothing was lost, so it is no error. A
+// file system can report a write's failure only when the file is closed (NFS,
+// a quota): the dump is all there, but it may not be on disk.
+struct close_case {
+  const char *id;
+  const char *error;  // what strace makes the close of stdout fail with
+  int status;
+  const char *err;
+};
+
+const close_case close_cases[] = {
+    {"Interrupted", "EINTR", 0, ""},
+    {"Failing", "EIO", 1, "Error:fwrite  stdout\n"},
+};
+
+void PrintTo(const close_case &c, std::ostream *os) { *os << c.id; }
+
+class ClosingStdout : public testing::TestWithParam<close_case> {};
+
+TEST_P(ClosingStdout, EndsAsTheCloseSays) {
+  const close_case &c = GetParam();
   if (access("/usr/bin/strace", X_OK) != 0) {
     GTEST_SKIP() << "strace is not installed";
   }
@@ -175,11 +194,14 @@ TEST(Syscalls, FailedCloseOfStdoutIsAWriteError) {
   o.program = "/usr/bin/strace";
   o.stdout_path = out.c_str();
   const run_result r = run({"-f", "-qq", "-o", "/dev/null", "-P", out, "-e", "trace=close", "-e",
-                            "inject=close:error=EIO", nibrox_bin(), f},
+                            std::string("inject=close:error=") + c.error, nibrox_bin(), f},
                            o);
   EXPECT_EQ(read_file(out), header(f) + dump_of(data));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error:fwrite  stdout\n");
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.err);
 }
+
+INSTANTIATE_TEST_SUITE_P(Syscalls, ClosingStdout, testing::ValuesIn(close_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
 
 }  // namespace

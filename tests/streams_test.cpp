@@ -353,30 +353,6 @@ const injected injections[] = {
 INSTANTIATE_TEST_SUITE_P(Syscalls, Injected, testing::ValuesIn(injections),
                          [](const auto &info) { return std::string(info.param.id); });
 
-// Linux releases the descriptor even when its close is interrupted: nothing
-// was lost, so it is no error.
-TEST(Syscalls, InterruptedCloseOfStdoutIsNoError) {
-  if (access("/usr/bin/strace", X_OK) != 0) {
-    GTEST_SKIP() << "strace is not installed";
-  }
-  allow_tracing();
-  const std::string dir = temp_dir();
-  const std::string f = dir + "/data";
-  const std::string out = dir + "/out";
-  const std::string data = random_bytes(1000, 11);
-  write_file(f, data);
-  write_file(out, "");
-  run_options o;
-  o.program = "/usr/bin/strace";
-  o.stdout_path = out.c_str();
-  const run_result r = run({"-f", "-qq", "-o", "/dev/null", "-P", out, "-e", "trace=close", "-e",
-                            "inject=close:error=EINTR", nibrox_bin(), f},
-                           o);
-  EXPECT_EQ(read_file(out), header(f) + dump_of(data));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-}
-
 TEST(Stdout, EndlessInputToAFullDiskEndsAtOnce) {
   run_options o;
   o.stdout_path = "/dev/full";

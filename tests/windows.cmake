@@ -40,7 +40,7 @@ if(NIBROX_HOST_TESTS)
     Many.TwentyThousandArgumentsInOneRun                 # 32,767 characters at most
     Names/BadName.IsReportedAndTheNextFileDumped/LongerThanTheOutputBuffer  # 32,767 characters
     Syscalls/Injected.*                # strace injects faults into Linux system calls
-    Syscalls.InterruptedCloseOfStdoutIsNoError  # the same
+    Syscalls/ClosingStdout.*           # the same
     Ends/Tail.*/ReadErrorAfterAFold   # the same, for a read error after a run
     Holes.ThirtyTwoGibFileIsDumpedWithoutReadingItsHoles # no hole finding; strace counts reads
     Streams/Live.*StdinPipe*           # /dev/stdin is a Linux name
