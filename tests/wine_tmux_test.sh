@@ -15,7 +15,9 @@ console_cp=$4  # prints the console's output code page
 ctrl_c=$5      # runs nibrox, sends it Ctrl-C, checks the code page after
 work=$(mktemp -d)
 sock="nibrox-wine-test-$$"
-trap 'tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+# A command that fails without a word of its own still says the test failed.
+trap 'status=$?; [ "$status" -eq 0 ] || echo "FAIL: status $status, after run ${run:-0}"
+  tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 export TERM=xterm LANG=C.UTF-8
 
 expected() {
@@ -78,9 +80,15 @@ grep -qx "end-$run-1-mark" "$work/screen" || fail "exit status not 1 for a missi
 
 # cmd keeps one console across its commands: its output code page before
 # and after the run.
-wexe=$("$wine" winepath -w "$exe" 2>/dev/null)
-wfixture=$("$wine" winepath -w "$fixture" 2>/dev/null)
-wcp=$("$wine" winepath -w "$console_cp" 2>/dev/null)
+# winepath has been seen to fail, rarely, on a loaded machine: once more,
+# then the failure said.
+windows_path() {
+  "$wine" winepath -w "$1" 2>/dev/null || "$wine" winepath -w "$1" 2>"$work/winepath.err" ||
+    { echo "FAIL: winepath -w $1: $(cat "$work/winepath.err")" >&2; exit 1; }
+}
+wexe=$(windows_path "$exe")
+wfixture=$(windows_path "$fixture")
+wcp=$(windows_path "$console_cp")
 # One word an argument, so Wine adds no quotes for cmd to take apart.
 run_in_pane "cd '$work' && '$wine' cmd /c '$wcp' '>' before.txt '&' '$wexe' '$wfixture' '>' cmd-out.txt '&' '$wcp' '>' after.txt"
 expected "$wfixture" >"$work/expected-cmd"
