@@ -49,7 +49,7 @@ void find_kind() {
   if (stdout_file_position(&pos)) {
     kind = sink::file;
     piece = file_piece;
-    at = static_cast<std::size_t>(pos % piece);
+    at = static_cast<std::size_t>(pos % file_piece);
   } else if (const std::size_t held = stdout_pipe_size(pipe_piece_max); held > 0) {
     kind = sink::pipe;
     piece = std::clamp(held, stream_cap, pipe_piece_max);
@@ -72,9 +72,14 @@ void make_room(std::size_t n) {
   if (used + n <= piece + out_reserve_max) {
     return;
   }
-  // used > piece > at, so at least one boundary is buffered: everything up
-  // to the last one goes out.
-  const std::size_t cut = (at + used) / piece * piece - at;
+  // piece < used < 2 * piece and at < piece, so the first boundary is
+  // buffered and perhaps the second: everything up to the last one goes
+  // out. (No division: piece is known only at run time, and 32-bit ARM
+  // would divide in libgcc_s.)
+  std::size_t cut = piece - at;
+  if (cut + piece <= used) {
+    cut += piece;
+  }
   write_out(outbuf, cut);
   used -= cut;
   std::memmove(outbuf, outbuf + cut, used);
@@ -106,7 +111,7 @@ void out_text(const char *s) { out_bytes(s, std::strlen(s)); }
 void out_flush() {
   write_out(outbuf, used);
   // A pipe has no boundaries: its next piece is a whole one again.
-  at = kind == sink::file ? (at + used) % piece : 0;
+  at = kind == sink::file ? (at + used) % file_piece : 0;
   used = 0;
 }
 
