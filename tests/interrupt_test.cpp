@@ -12,16 +12,11 @@
 #include <vector>
 
 #include "compare.h"
+#include "ends.h"
 #include "reference.h"
 #include "run.h"
 
 namespace {
-
-enum class ends {
-  whole,        // the whole dump, status 0
-  read_error,   // the dump of the bytes read, then the read error line
-  write_error,  // a prefix of the dump, then the write error on stderr
-};
 
 enum class input {
   file,  // a regular file
@@ -91,26 +86,7 @@ TEST_P(Waits, OutputIsExact) {
       close(fd);
     }
   }
-  const std::string whole = header(f) + dump_of(data);
-  switch (c.end) {
-    case ends::whole:
-      EXPECT_TRUE(same_text(r.out, whole));
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.err, "");
-      break;
-    case ends::read_error:
-      EXPECT_TRUE(same_text(
-          r.out, header(f) + dump_of(data.substr(0, c.read)) + "Error:fread  " + f + "\n "));
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "");
-      break;
-    case ends::write_error:
-      EXPECT_LT(r.out.size(), whole.size());
-      EXPECT_TRUE(same_text(r.out, whole.substr(0, r.out.size()))) << "not a prefix of the dump";
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "Error:fwrite  stdout\n");
-      break;
-  }
+  expect_end(r, c.end, f, data, c.read);
 }
 
 // The input's second read finds nothing yet, so nibrox waits for data.

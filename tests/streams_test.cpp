@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "compare.h"
+#include "ends.h"
 #include "reference.h"
 #include "run.h"
 
@@ -259,12 +260,6 @@ TEST(Stdout, NonBlockingAndReadSlowlyLosesNothing) {
 // would-block call is retried and nothing is lost; a read that fails after
 // some data shows that data, then the read error; a write that fails stops
 // the run for good, even if the next write would work.
-enum class ends {
-  whole,        // the whole dump, status 0
-  read_error,   // the dump of the bytes read, then the read error line
-  write_error,  // a prefix of the dump, then the write error on stderr
-};
-
 struct injected {
   const char *id;
   const char *inject;  // strace's -e inject= argument
@@ -308,26 +303,7 @@ TEST_P(Injected, OutputIsExact) {
   if (writer >= 0) {
     close(writer);
   }
-  const std::string whole = header(f) + dump_of(c.data);
-  switch (c.end) {
-    case ends::whole:
-      EXPECT_TRUE(same_text(r.out, whole));
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.err, "");
-      break;
-    case ends::read_error:
-      EXPECT_TRUE(same_text(
-          r.out, header(f) + dump_of(c.data.substr(0, c.read)) + "Error:fread  " + f + "\n "));
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "");
-      break;
-    case ends::write_error:
-      EXPECT_LT(r.out.size(), whole.size());
-      EXPECT_TRUE(same_text(r.out, whole.substr(0, r.out.size()))) << "not a prefix of the dump";
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "Error:fwrite  stdout\n");
-      break;
-  }
+  expect_end(r, c.end, f, c.data, c.read);
 }
 
 // Many 64 KiB blocks; into a pipe, two whole 1 MiB pieces of dump and a part.
