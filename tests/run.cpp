@@ -71,6 +71,13 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
     argv.push_back(nullptr);
   }
 
+  // A reader that has already left is gone before the program starts: closed
+  // after the fork, a fast program could write its first bytes into the pipe
+  // while it was still open, and go on to wait where it should have stopped.
+  if (opt.read_limit == 0) {
+    close(out[0]);
+    out[0] = -1;
+  }
   const pid_t pid = fork();
   if (pid < 0) {
     throw std::runtime_error("fork");
@@ -113,10 +120,7 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
   close(err[1]);
 
   run_result r;
-  bool out_open = opt.read_limit > 0;
-  if (!out_open) {
-    close(out[0]);  // a reader that has already left
-  }
+  bool out_open = out[0] >= 0;
   bool err_open = true;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(opt.timeout_ms);
