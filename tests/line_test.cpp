@@ -77,6 +77,12 @@ TEST(Lines, VectorFormatterAgreesWithPortableCode) {
 #ifdef __aarch64__
   ASSERT_EQ(vector, simd::neon) << "every arm64 processor has NEON";
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx") != 0) {
+    ASSERT_NE(vector, simd::none) << "this processor has AVX";
+  }
+#endif
   if (vector == simd::none) {
     GTEST_SKIP() << "no vector formatter for this target and processor";
   }
