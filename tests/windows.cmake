@@ -20,8 +20,13 @@ add_executable(nibrox_win_tests line_test.cpp wide_test.cpp win_test.cpp)
 target_link_libraries(nibrox_win_tests PRIVATE nibrox_core GTest::gtest_main)
 target_compile_definitions(nibrox_win_tests PRIVATE NIBROX_BIN="$<TARGET_FILE:nibrox>")
 add_dependencies(nibrox_win_tests nibrox)
+# Wine names Linux files in the codeset of the locale it runs in: in the C
+# locale of a fresh root shell it cannot create a file named año.bin. Every
+# test here runs in one UTF-8 locale, whatever the caller's.
+set(wine_locale LC_ALL=C.UTF-8)
 # Listed when ctest runs, so building needs no Wine.
-gtest_discover_tests(nibrox_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+gtest_discover_tests(nibrox_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  PROPERTIES ENVIRONMENT ${wine_locale})
 
 if(NOT WINE_PROGRAM)
   return()
@@ -55,7 +60,7 @@ if(NIBROX_HOST_TESTS)
   list(JOIN skip ":" filter)
   add_test(NAME blackbox.under_wine COMMAND ${NIBROX_HOST_TESTS} --gtest_filter=-${filter})
   set_tests_properties(blackbox.under_wine PROPERTIES ENVIRONMENT
-    "NIBROX_TEST_BINARY=$<TARGET_FILE:nibrox>;NIBROX_TEST_LAUNCHER=${WINE_PROGRAM}")
+    "NIBROX_TEST_BINARY=$<TARGET_FILE:nibrox>;NIBROX_TEST_LAUNCHER=${WINE_PROGRAM};${wine_locale}")
 endif()
 
 set(fixture16 ${CMAKE_CURRENT_SOURCE_DIR}/fixture16.bin)
@@ -66,7 +71,9 @@ if(TMUX)
   add_test(NAME terminal.wine_tmux
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/wine_tmux_test.sh ${WINE_PROGRAM} $<TARGET_FILE:nibrox>
       ${fixture16} $<TARGET_FILE:console_cp> $<TARGET_FILE:ctrl_c_check>)
+  set_tests_properties(terminal.wine_tmux PROPERTIES ENVIRONMENT ${wine_locale})
 endif()
 add_test(NAME package.zip
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/zip_test.sh ${CMAKE_BINARY_DIR} ${WINE_PROGRAM}
     ${fixture16} ${PROJECT_VERSION} ${CMAKE_RC_COMPILER} ${PROJECT_SOURCE_DIR}/packaging/changelog)
+set_tests_properties(package.zip PROPERTIES ENVIRONMENT ${wine_locale})

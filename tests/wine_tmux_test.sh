@@ -18,7 +18,7 @@ sock="nibrox-wine-test-$$"
 # A command that fails without a word of its own still says the test failed.
 trap 'status=$?; [ "$status" -eq 0 ] || echo "FAIL: status $status, after run ${run:-0}"
   tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
-export TERM=xterm LANG=C.UTF-8
+export TERM=xterm LC_ALL=C.UTF-8
 
 expected() {
   printf '%s\n' "==============================================================================" \
