@@ -1,5 +1,5 @@
 #!/bin/sh
-# cpack makes a .deb holding /usr/bin/nibrox, its compressed man pages
+# cpack makes a .deb holding exactly /usr/bin/nibrox, its compressed man pages
 # (English, and Spanish for a Spanish locale), the changelog and the
 # copyright file, every directory 0755 whatever the umask; the unpacked
 # binary works. Any further arguments are the command that runs it (an
@@ -15,6 +15,12 @@ trap 'rm -rf "$work"' EXIT
 deb=$(ls "$work"/out/nibrox_*.deb)
 dpkg-deb -I "$deb" | grep -q 'Package: nibrox'
 version=$(dpkg-deb -f "$deb" Version)
+# Exactly these files, no more and none missing.
+dpkg-deb -c "$deb" | awk '{ print $6 }' | LC_ALL=C sort >"$work/list"
+printf '%s\n' ./ ./usr/ ./usr/bin/ ./usr/bin/nibrox ./usr/share/ ./usr/share/doc/ \
+  ./usr/share/doc/nibrox/ ./usr/share/doc/nibrox/changelog.gz ./usr/share/doc/nibrox/copyright \
+  ./usr/share/man/ ./usr/share/man/es/ ./usr/share/man/es/man1/ ./usr/share/man/es/man1/nibrox.1.gz \
+  ./usr/share/man/man1/ ./usr/share/man/man1/nibrox.1.gz | LC_ALL=C sort | diff - "$work/list"
 dpkg-deb -x "$deb" "$work/root"
 test -x "$work/root/usr/bin/nibrox"
 doc=$work/root/usr/share/doc/nibrox
