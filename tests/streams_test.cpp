@@ -314,6 +314,12 @@ const injected injections[] = {
     {"WriteWouldBlock", "write:error=EAGAIN:when=1+2", false, big, ends::whole},
     {"ReadInterrupted", "read:error=EINTR:when=1+2", true, big, ends::whole},
     {"ReadWouldBlock", "read:error=EAGAIN:when=2", true, big, ends::whole},
+    // A retried call interrupted again, and again: the second write or read
+    // is made four times before it goes through.
+    {"WriteInterruptedThriceInARow", "write:error=EINTR:when=2..4", false, big, ends::whole},
+    {"WriteWouldBlockThriceInARow", "write:error=EAGAIN:when=2..4", false, big, ends::whole},
+    {"ReadInterruptedThriceInARow", "read:error=EINTR:when=2..4", true, big, ends::whole},
+    {"ReadWouldBlockThriceInARow", "read:error=EAGAIN:when=2..4", true, big, ends::whole},
     {"ReadFailsPartWay", "read:error=EIO:when=3", true, big, ends::read_error, 2 * 65536},
     // The bytes of an incomplete group wait for a read that fails.
     {"ReadFailsAfterAShortGroup", "read:error=EIO:when=2", true, big.substr(0, 10),

@@ -7,58 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "run.h"
+#include "tty.h"
 
 namespace {
 
 const std::string clear = "\x1b[H\x1b[2J";
-
-struct tty_run {
-  std::string screen;  // what the terminal received
-  int status = -1;
-};
-
-// Runs nibrox on a new pseudo-terminal as its controlling terminal, stdout to
-// out_path when given, else to the terminal; raw passes bytes unchanged (no
-// CR before LF).
-tty_run run_on_tty(const std::vector<std::string> &args, const char *out_path, bool raw = false) {
-  std::vector<char *> argv = nibrox_argv(args);
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    if (raw) {
-      termios t{};
-      tcgetattr(0, &t);
-      cfmakeraw(&t);
-      tcsetattr(0, TCSANOW, &t);
-    }
-    if (out_path != nullptr) {
-      const int fd = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  tty_run r;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = read(master, chunk, sizeof chunk);
-    if (n > 0) {
-      r.screen.append(chunk, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the child has gone
-    }
-  }
-  close(master);
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-  return r;
-}
 
 TEST(Terminal, ClearReachesTheTerminalWhileStdoutIsAFile) {
   const std::string dir = temp_dir();
@@ -71,6 +28,27 @@ TEST(Terminal, ClearReachesTheTerminalWhileStdoutIsAFile) {
       read_file(out),
       header(f) + "0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef\n");
   EXPECT_EQ(read_file(out).find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.status, 0);
+}
+
+// The clear is the first write: interrupted three times in a row, it is
+// made again each time, and the screen is cleared all the same.
+TEST(Terminal, ClearInterruptedThriceInARowStillClears) {
+  if (access("/usr/bin/strace", X_OK) != 0 || std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
+    GTEST_SKIP() << "strace injects faults into Linux system calls";
+  }
+  allow_tracing();
+  const std::string dir = temp_dir();
+  const std::string f = dir + "/data.bin";
+  const std::string out = dir + "/out.txt";
+  write_file(f, "0123456789abcdef");
+  const tty_run r = run_on_tty({f}, out.c_str(), false,
+                               {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                "trace=write", "-e", "inject=write:error=EINTR:when=1..3"});
+  EXPECT_EQ(r.screen, clear);
+  EXPECT_EQ(
+      read_file(out),
+      header(f) + "0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef\n");
   EXPECT_EQ(r.status, 0);
 }
 

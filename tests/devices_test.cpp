@@ -1,0 +1,147 @@
+// Terminals and devices, as strace sees them: stdout on a terminal or a
+// device is written whenever the next line would pass 64 KiB, never in the
+// larger pieces of a pipe or a file; a device read as input is read in
+// blocks of 64 KiB, as it is no pipe to ask what it holds.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "compare.h"
+#include "reference.h"
+#include "run.h"
+#include "tty.h"
+
+namespace {
+
+// The sizes asked of every write (or read) strace logged, in order, on
+// descriptor fd (any, when -1). With -f a line may start with the pid.
+std::vector<std::size_t> sizes_asked(const std::string &log, const char *call, int fd) {
+  const std::regex line_re(std::string(R"(^(?:\d+ +)?)") + call + R"(\((\d+), .*, (\d+)\) += )");
+  std::vector<std::size_t> sizes;
+  std::ifstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, line_re) && (fd < 0 || std::stoi(m[1]) == fd)) {
+      sizes.push_back(std::stoul(m[2]));
+    }
+  }
+  return sizes;
+}
+
+bool can_trace() {
+  return access("/usr/bin/strace", X_OK) == 0 && std::getenv("NIBROX_TEST_LAUNCHER") == nullptr;
+}
+
+constexpr std::size_t stream_cap = 64 * 1024;
+constexpr std::size_t line_reserve = 8 * 1024;  // the most one line or name part reserves
+
+struct sink_case {
+  const char *id;
+  const char *device;  // stdout opened on this device; null: the terminal itself
+};
+
+void PrintTo(const sink_case &c, std::ostream *os) { *os << c.id; }
+
+class Streams : public testing::TestWithParam<sink_case> {};
+
+TEST_P(Streams, WrittenBeforePassing64KiB) {
+  if (!can_trace()) {
+    GTEST_SKIP() << "strace traces Linux system calls";
+  }
+  allow_tracing();
+  const sink_case &c = GetParam();
+  const std::string dir = temp_dir();
+  const std::string f = dir + "/data";
+  const std::string log = dir + "/log";
+  // About 1.4 MB of dump: some twenty flushes.
+  const std::string data = random_bytes(300007, 51);
+  write_file(f, data);
+  const std::vector<std::string> strace{"/usr/bin/strace", "-f", "-qq", "-s", "0",
+                                        "-e",              "trace=write", "-o", log};
+  int status = -1;
+  if (c.device == nullptr) {
+    const std::string clear = "\x1b[H\x1b[2J";
+    const tty_run r = run_on_tty({f}, nullptr, true, strace);
+    EXPECT_TRUE(same_text(r.screen, clear + header(f) + dump_of(data)));
+    status = r.status;
+  } else {
+    run_options o;
+    o.program = strace[0].c_str();
+    o.stdout_path = c.device;
+    std::vector<std::string> args(strace.begin() + 1, strace.end());
+    args.insert(args.end(), {nibrox_bin(), f});
+    const run_result r = run(args, o);
+    EXPECT_EQ(r.err, "");
+    status = r.status;
+  }
+  EXPECT_EQ(status, 0);
+  const std::vector<std::size_t> sizes = sizes_asked(log, "write", 1);
+  ASSERT_GE(sizes.size(), 3U);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_LE(sizes[i], stream_cap) << "write " << i << " passes 64 KiB";
+    if (i + 1 < sizes.size()) {
+      EXPECT_GT(sizes[i], stream_cap - line_reserve) << "write " << i << " is flushed early";
+    }
+  }
+}
+
+const sink_case sink_cases[] = {
+    {"Terminal", nullptr},
+    {"DevNull", "/dev/null"},
+    {"DevZero", "/dev/zero"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Devices, Streams, testing::ValuesIn(sink_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+struct input_case {
+  const char *id;
+  const char *device;
+  int reads;  // the read that strace makes find the end (0: the device's own end)
+};
+
+void PrintTo(const input_case &c, std::ostream *os) { *os << c.id; }
+
+class Inputs : public testing::TestWithParam<input_case> {};
+
+TEST_P(Inputs, ReadIn64KiBBlocks) {
+  if (!can_trace()) {
+    GTEST_SKIP() << "strace traces Linux system calls";
+  }
+  allow_tracing();
+  const input_case &c = GetParam();
+  const std::string log = temp_dir() + "/log";
+  std::vector<std::string> args{"-f", "-qq", "-s", "0", "-o", log, "-P", c.device,
+                                "-e", "trace=read"};
+  if (c.reads > 0) {
+    args.insert(args.end(), {"-e", "inject=read:retval=0:when=" + std::to_string(c.reads)});
+  }
+  args.insert(args.end(), {nibrox_bin(), c.device});
+  run_options o;
+  o.program = "/usr/bin/strace";
+  const run_result r = run(args, o);
+  const std::size_t read = c.reads > 0 ? static_cast<std::size_t>(c.reads - 1) * stream_cap : 0;
+  EXPECT_TRUE(same_text(r.out, header(c.device) + dump_of(std::string(read, '\0'))));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::size_t> sizes = sizes_asked(log, "read", -1);
+  ASSERT_EQ(sizes.size(), static_cast<std::size_t>(c.reads > 0 ? c.reads : 1));
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(sizes[i], stream_cap) << "read " << i;
+  }
+}
+
+const input_case input_cases[] = {
+    {"DevZeroEndedAfterFourBlocks", "/dev/zero", 5},
+    {"DevNull", "/dev/null", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Devices, Inputs, testing::ValuesIn(input_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+}  // namespace
