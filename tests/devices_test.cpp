@@ -61,8 +61,8 @@ TEST_P(Streams, WrittenBeforePassing64KiB) {
   // About 1.4 MB of dump: some twenty flushes.
   const std::string data = random_bytes(300007, 51);
   write_file(f, data);
-  const std::vector<std::string> strace{"/usr/bin/strace", "-f", "-qq", "-s", "0",
-                                        "-e",              "trace=write", "-o", log};
+  const std::vector<std::string> strace{"/usr/bin/strace", "-f", "-qq", "-s", "0", "-e",
+                                        "trace=write",     "-o", log};
   int status = -1;
   if (c.device == nullptr) {
     const std::string clear = "\x1b[H\x1b[2J";
@@ -116,8 +116,8 @@ TEST_P(Inputs, ReadIn64KiBBlocks) {
   allow_tracing();
   const input_case &c = GetParam();
   const std::string log = temp_dir() + "/log";
-  std::vector<std::string> args{"-f", "-qq", "-s", "0", "-o", log, "-P", c.device,
-                                "-e", "trace=read"};
+  std::vector<std::string> args{"-f", "-qq", "-s",     "0",  "-o",
+                                log,  "-P",  c.device, "-e", "trace=read"};
   if (c.reads > 0) {
     args.insert(args.end(), {"-e", "inject=read:retval=0:when=" + std::to_string(c.reads)});
   }
