@@ -180,9 +180,16 @@ TEST_P(Wine, WritesFitWhatStdoutIs) {
       args.emplace_back(a);
     }
   }
+  // Wine's other channels, kept quiet by the caller's WINEDEBUG, stay so.
+  const char *before = std::getenv("WINEDEBUG");
+  const std::string kept = before != nullptr ? before : "";
   setenv("WINEDEBUG", "-all,trace+file", 1);
   const run_result r = run(args, o);
-  unsetenv("WINEDEBUG");
+  if (before != nullptr) {
+    setenv("WINEDEBUG", kept.c_str(), 1);
+  } else {
+    unsetenv("WINEDEBUG");
+  }
   EXPECT_EQ(r.status, 0);
   const std::string got = c.to_file ? read_file(out).substr(c.old) : r.out;
   EXPECT_TRUE(same_text(got, header(f) + dump_of(data)));
