@@ -164,7 +164,7 @@ std::size_t raised_pipe_size() {
   std::ifstream f("/proc/sys/fs/pipe-max-size");
   std::size_t max = 0;
   f >> max;
-  return std::min<std::size_t>(max > 0 ? max : 1U << 20, 1U << 20);
+  return std::min<std::size_t>(max > 0 ? max : 256U << 10, 256U << 10);
 }
 
 std::string temp_dir() {

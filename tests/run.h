@@ -45,7 +45,7 @@ void allow_tracing();
 // controlling terminal, stdin from /dev/null.
 run_result run(const std::vector<std::string> &args, const run_options &opt = {});
 
-// What a pipe holds once nibrox has asked it for 1 MiB: that, or what
+// What a pipe holds once nibrox has asked it for 256 KiB: that, or what
 // /proc/sys/fs/pipe-max-size lets an unprivileged process ask for, if less.
 std::size_t raised_pipe_size();
 
