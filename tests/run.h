@@ -27,6 +27,8 @@ struct run_options {
                                                // (0: before the program writes anything)
   const char *program = nullptr;               // another binary (default: the built nibrox)
   int timeout_ms = 30000;                      // kill the program if it runs longer
+  std::size_t stdout_pipe_size = 0;  // the stdout pipe is made to hold this first (or as much
+                                     // as pipe-max-size allows, if less)
 };
 
 // The nibrox binary the tests run: $NIBROX_TEST_BINARY when set (another
