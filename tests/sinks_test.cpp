@@ -197,14 +197,14 @@ void read_pipe_log(const std::string &path, pipe_calls &out, pipe_calls &in) {
   }
 }
 
-// Runs nibrox on name under strace, with strace's inject option (empty:
+// Runs nibrox on names under strace, with strace's inject option (empty:
 // none), from a pipe fed by cat when live, into a pipe made to hold
-// stdout_holds bytes first when that is not 0.
-run_result traced_run(const std::string &name, const std::string &in, bool live,
+// stdout_holds bytes first when that is not 0; the shell runs first first.
+run_result traced_run(const std::vector<std::string> &names, const std::string &in, bool live,
                       const std::string &inject, std::size_t stdout_holds, pipe_calls &out,
-                      pipe_calls &input) {
+                      pipe_calls &input, const std::string &first = "") {
   const std::string dir = temp_dir();
-  std::string script = "log=" + dir + "/log; " + (live ? R"(cat "$in" | )" : "") +
+  std::string script = first + "log=" + dir + "/log; " + (live ? R"(cat "$in" | )" : "") +
                        R"(strace -ff -qq -s 0 -e trace=/^fcntl,read,write -o "$log" )";
   if (!inject.empty()) {
     script += "-e inject=" + inject + " ";
@@ -213,7 +213,7 @@ run_result traced_run(const std::string &name, const std::string &in, bool live,
   run_options o;
   o.program = "/bin/sh";
   o.stdout_pipe_size = stdout_holds;
-  const run_result r = run(shell_args(script.c_str(), dir + "/unused", in, {name}), o);
+  const run_result r = run(shell_args(script.c_str(), dir + "/unused", in, names), o);
   out = input = pipe_calls{};
   // strace -ff writes one log per process and thread.
   for (const auto &e : std::filesystem::directory_iterator(dir)) {
@@ -265,7 +265,7 @@ TEST_P(Pipes, WritesAndReadsFitWhatThePipeHolds) {
   const std::size_t raise = c.raised_before ? 4U << 20 : 0;
   pipe_calls out;
   pipe_calls input;
-  run_result r = traced_run(name, in, c.live, "", raise, out, input);
+  run_result r = traced_run({name}, in, c.live, "", raise, out, input);
   pipe_calls &fated = c.on_input ? input : out;
   if (c.fate != pipe_fate::granted) {
     // The same run again, with the call in question made to fail or to
@@ -274,7 +274,7 @@ TEST_P(Pipes, WritesAndReadsFitWhatThePipeHolds) {
     const bool refuse = c.fate == pipe_fate::refused;
     const int call = refuse ? fated.call : fated.get_call;
     ASSERT_GT(call, 0) << "the pipe's size is not asked for";
-    r = traced_run(name, in, c.live,
+    r = traced_run({name}, in, c.live,
                    "/^fcntl:" + std::string(refuse ? "error=EPERM" : "retval=4194304") +
                        ":when=" + std::to_string(call),
                    raise, out, input);
@@ -335,6 +335,73 @@ const pipe_case pipe_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Stdout, Pipes, testing::ValuesIn(pipe_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+// A name that may wait (a FIFO, or a name that does not open, whose open
+// might have) makes the run write out what it holds first. Into a pipe that
+// write is no larger than a piece either, though a piece and a part may be
+// buffered then; after it the pieces are whole again. The first file's dump
+// ends a little past one 64 KiB piece, where no piece has been cut yet.
+struct flush_case {
+  const char *id;
+  bool fifo;  // a FIFO fed a few bytes, else a missing name
+};
+
+void PrintTo(const flush_case &c, std::ostream *os) { *os << c.id; }
+
+class PipeFlush : public testing::TestWithParam<flush_case> {};
+
+TEST_P(PipeFlush, WritesStayWithinAPiece) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  allow_tracing();
+  const flush_case &c = GetParam();
+  const std::string dir = temp_dir();
+  const std::string a = dir + "/a";
+  const std::string b = dir + "/b";
+  const std::string mid = dir + "/mid";
+  // 74 bytes a line: a piece and 1,000 bytes with the header.
+  const std::size_t lines = (65536 + 1000 - header(a).size()) / 74;
+  const std::string first = random_bytes(16 * lines, 25);
+  const std::string second = random_bytes(300000, 26);
+  const std::string fed = "fed through a FIFO, then it ends";
+  write_file(a, first);
+  write_file(b, second);
+  std::string feeder;
+  std::string middle = header(mid) + "Error:fopen  " + mid + "\n ";
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo(mid.c_str(), 0644), 0);
+    write_file(dir + "/fed", fed);
+    // Off the run's pipes while its open waits.
+    feeder = "( (exec >/dev/null 2>&1; cat \"" + dir + "/fed\" >\"" + mid + "\") & ); ";
+    middle = header(mid) + dump_of(fed);
+  }
+  pipe_calls out;
+  pipe_calls input;
+  const run_result r = traced_run({a, mid, b}, a, false, "", 0, out, input, feeder);
+  EXPECT_EQ(r.status, c.fifo ? 0 : 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == header(a) + dump_of(first) + middle + header(b) + dump_of(second))
+      << "the bytes differ";
+  const std::size_t piece = piece_for(static_cast<std::size_t>(out.granted));
+  ASSERT_GE(out.sizes.size(), 4U);
+  for (std::size_t i = 0; i < out.sizes.size(); ++i) {
+    EXPECT_LE(out.sizes[i], piece) << "write " << i << " is larger than a piece";
+  }
+  // The flush writes what is left after a whole piece; the second file's
+  // dump then goes in whole pieces but for its last write.
+  EXPECT_EQ(out.sizes[0], piece);
+  std::size_t whole = 0;
+  for (std::size_t i = out.sizes.size() - 1; i-- > 0 && out.sizes[i] == piece;) {
+    ++whole;
+  }
+  EXPECT_GE(whole, dump_of(second).size() / piece - 1) << "no whole pieces after the flush";
+}
+
+const flush_case flush_cases[] = {{"BeforeAFifo", true}, {"BeforeAMissingName", false}};
+
+INSTANTIATE_TEST_SUITE_P(Stdout, PipeFlush, testing::ValuesIn(flush_cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
 }  // namespace
