@@ -344,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(Stdout, Pipes, testing::ValuesIn(pipe_cases),
 // ends a little past one 64 KiB piece, where no piece has been cut yet.
 struct flush_case {
   const char *id;
-  bool fifo;  // a FIFO fed a few bytes, else a missing name
+  bool fifo;     // a FIFO fed a few bytes, else a missing name
+  long flushes;  // writes made before a wait
 };
 
 void PrintTo(const flush_case &c, std::ostream *os) { *os << c.id; }
@@ -389,17 +390,16 @@ TEST_P(PipeFlush, WritesStayWithinAPiece) {
   for (std::size_t i = 0; i < out.sizes.size(); ++i) {
     EXPECT_LE(out.sizes[i], piece) << "write " << i << " is larger than a piece";
   }
-  // The flush writes what is left after a whole piece; the second file's
-  // dump then goes in whole pieces but for its last write.
+  // The flush writes what is left after a whole piece (and a FIFO's lines
+  // are written before it is read again); every other write but the last
+  // is a whole piece.
   EXPECT_EQ(out.sizes[0], piece);
-  std::size_t whole = 0;
-  for (std::size_t i = out.sizes.size() - 1; i-- > 0 && out.sizes[i] == piece;) {
-    ++whole;
-  }
-  EXPECT_GE(whole, dump_of(second).size() / piece - 1) << "no whole pieces after the flush";
+  const auto parts = std::count_if(out.sizes.begin(), out.sizes.end() - 1,
+                                   [piece](std::size_t n) { return n != piece; });
+  EXPECT_EQ(parts, c.flushes) << "a write after the flush is no whole piece";
 }
 
-const flush_case flush_cases[] = {{"BeforeAFifo", true}, {"BeforeAMissingName", false}};
+const flush_case flush_cases[] = {{"BeforeAFifo", true, 2}, {"BeforeAMissingName", false, 1}};
 
 INSTANTIATE_TEST_SUITE_P(Stdout, PipeFlush, testing::ValuesIn(flush_cases),
                          [](const auto &info) { return std::string(info.param.id); });
