@@ -14,13 +14,14 @@ std::FILE *fp = nullptr;
 
 namespace {
 
-// Read size of a regular file, a terminal or a device; a multiple of 16, so
-// a block read whole holds whole groups.
+// Read size; a multiple of 16, so a block read whole holds whole groups.
 constexpr std::size_t block = std::size_t{64} * 1024;
-// A pipe or a FIFO is asked to hold up to this much, and read in blocks of
-// what it holds. Only the pages used are ever touched.
-constexpr std::size_t pipe_block_max = std::size_t{1024} * 1024;
-unsigned char in[pipe_block_max];
+// A pipe or a FIFO read is asked to hold this much, so that its writer runs
+// ahead (the same as standard output's pipe), and read in blocks of 64 KiB
+// or of what it holds, if less: larger blocks took more memory and were no
+// faster.
+constexpr std::size_t pipe_ask = std::size_t{256} * 1024;
+unsigned char in[block];
 
 // Lines formatted in one call; their room must fit one output reservation.
 constexpr std::size_t batch = 64;
@@ -29,6 +30,12 @@ static_assert(batch * line_room <= out_reserve_max);
 // Runs of equal groups are measured this many bytes at a time by one wide
 // compare; a multiple of 16.
 constexpr std::size_t stretch = 4096;
+
+// A fold writes nothing, so a reader of the output that has gone would not be
+// noticed: it is looked for once every this many bytes read (a few
+// milliseconds of folding, and never once per line).
+constexpr std::uint64_t reader_check = std::uint64_t{16} * 1024 * 1024;
+std::uint64_t unchecked = 0;  // bytes read since the last look, over all files
 
 // Where one file's dump stands.
 struct fold {
@@ -85,10 +92,7 @@ void fold_groups(fold &s, const unsigned char *g, std::size_t size) {
     }
     // This group is printed, and so is each next one that differs from the
     // one before it: format them together.
-    std::size_t end = pos + 16;
-    while (end < size && end - pos < 16 * batch && !same_group(g + end, g + end - 16)) {
-      end += 16;
-    }
+    const std::size_t end = pos + 16 * first_repeat(buf, std::min((size - pos) / 16, batch));
     const int count = static_cast<int>((end - pos) / 16);
     out_commit(format_lines(out_reserve(static_cast<std::size_t>(count) * line_room), s.offset, buf,
                             count));
@@ -150,8 +154,9 @@ int process(const char *name) {
     return 1;
   }
   const bool live = kind == input_kind::stream;
-  const std::size_t chunk = live ? read_block(fp, block, sizeof in) : block;
-  bool holes = kind == input_kind::regular;  // holes are looked for, not read
+  const std::size_t chunk = live ? read_block(fp, block, pipe_ask) : block;
+  // Holes are looked for, not read, in a file that may have any.
+  bool holes = kind == input_kind::regular && may_have_holes(fp);
 
   fold s;
   std::size_t have = 0;        // bytes of an incomplete group, at the start of in
@@ -180,6 +185,11 @@ int process(const char *name) {
     got = read_input(fp, in + have, want);
     if (got <= 0) {
       break;
+    }
+    unchecked += static_cast<std::uint64_t>(got);
+    if (unchecked >= reader_check) {
+      unchecked = 0;
+      out_check_reader();
     }
     const std::size_t size = have + static_cast<std::size_t>(got);
     const std::size_t full = size - size % 16;

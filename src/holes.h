@@ -10,3 +10,7 @@
 // position at *data. False when the system cannot tell; then f is read as
 // it is, from pos on.
 bool find_data(std::FILE *f, std::uint64_t pos, std::uint64_t *data, std::uint64_t *end);
+
+// False when the regular file f cannot hold a hole: it has a block for each
+// of its bytes. Then it is read as it is, with no search for holes.
+bool may_have_holes(std::FILE *f);

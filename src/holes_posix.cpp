@@ -31,3 +31,17 @@ bool find_data(std::FILE *f, std::uint64_t pos, std::uint64_t *data, std::uint64
   *end = static_cast<std::uint64_t>(h);
   return true;
 }
+
+bool may_have_holes(std::FILE *f) {
+  struct stat st {};
+  if (fstat(fileno(f), &st) != 0 || st.st_blocks < 0) {
+    return true;  // cannot tell: look for them
+  }
+  if (st.st_size <= 0) {
+    return false;
+  }
+  // st_blocks counts 512-byte units, whatever the file system's block size.
+  // Compared without multiplying, so no size the system reports overflows.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return static_cast<std::uint64_t>(st.st_blocks) < size / 512 + (size % 512 != 0 ? 1 : 0);
+}

@@ -2,6 +2,7 @@
 #include "line.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "line_parts.h"
 #include "line_vector.h"
@@ -62,4 +63,19 @@ char *format_lines_using(simd kind, char *dst, std::uint64_t offset, const unsig
 
 char *format_lines(char *dst, std::uint64_t offset, const unsigned char *groups, int count) {
   return format_lines_using(detected, dst, offset, groups, count);
+}
+
+std::size_t first_repeat_using(simd kind, const unsigned char *groups, std::size_t count) {
+  if (kind != simd::none) {
+    return first_repeat_vector(kind, groups, count);
+  }
+  std::size_t i = 1;
+  while (i < count && std::memcmp(groups + 16 * i, groups + 16 * (i - 1), 16) != 0) {
+    ++i;
+  }
+  return i;
+}
+
+std::size_t first_repeat(const unsigned char *groups, std::size_t count) {
+  return first_repeat_using(detected, groups, count);
 }

@@ -1,6 +1,7 @@
 // Formatting of dump lines: offset, hexadecimal column, character column.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The longest line: 16 offset digits, 4 spaces, 48 hex, 1 space, 16 chars, newline.
@@ -27,3 +28,12 @@ char *format_lines_using(simd kind, char *dst, std::uint64_t offset, const unsig
 
 // The same with the best instruction set this processor runs.
 char *format_lines(char *dst, std::uint64_t offset, const unsigned char *groups, int count);
+
+// For the count (at least 1) consecutive 16-byte groups at groups: the index
+// of the first group equal to the one before it, or count if there is none.
+// The groups before it are the ones a dump prints together.
+std::size_t first_repeat(const unsigned char *groups, std::size_t count);
+
+// The same with the given instruction set (at most best_simd()); none is the
+// portable code.
+std::size_t first_repeat_using(simd kind, const unsigned char *groups, std::size_t count);

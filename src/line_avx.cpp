@@ -7,6 +7,7 @@
 
 #include "line_parts.h"
 #include "line_vector.h"
+#include "x86_features.h"
 
 namespace {
 
@@ -198,7 +199,66 @@ NIBROX_AVX2 void format_tails(char *tail_a, char *tail_b, const unsigned char *b
   return count == 0 ? p : format_lines_avx(p, offset, g, 1);
 }
 
+// The repeat check, four groups at a time: a compare sets all 16 bits of a
+// group's mask when the group equals the one before it.
+NIBROX_AVX __m128i group_at(const unsigned char *g, int n) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + 16 * n));
+}
+
+NIBROX_AVX bool same_groups(__m128i a, __m128i b) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) == 0xffff;
+}
+
+NIBROX_AVX bool any_repeat_of_four(const unsigned char *g) {
+  const __m128i g1 = group_at(g, 1);
+  const __m128i g2 = group_at(g, 2);
+  const __m128i g3 = group_at(g, 3);
+  return same_groups(g1, group_at(g, 0)) || same_groups(g2, g1) || same_groups(g3, g2) ||
+         same_groups(group_at(g, 4), g3);
+}
+
+// With AVX2 each 32-byte compare holds two pairs of neighbours.
+NIBROX_AVX2 unsigned equal_bytes(const unsigned char *g, int n) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(g + 16 * n));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(g + 16 * (n + 1)));
+  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+}
+
+NIBROX_AVX2 bool any_repeat_of_four2(const unsigned char *g) {
+  const unsigned a = equal_bytes(g, 0);
+  const unsigned b = equal_bytes(g, 2);
+  return (a & 0xffff) == 0xffff || a >> 16 == 0xffff || (b & 0xffff) == 0xffff || b >> 16 == 0xffff;
+}
+
+// Groups i - 1 to i + 3 are looked at four pairs at a time; the first four
+// that hold a repeat, and the last few, one group at a time.
+std::size_t first_repeat_from(const unsigned char *groups, std::size_t i, std::size_t count) {
+  return i + first_repeat_using(simd::none, groups + 16 * (i - 1), count - i + 1) - 1;
+}
+
+[[gnu::target("avx")]] std::size_t first_repeat_avx(const unsigned char *groups,
+                                                    std::size_t count) {
+  std::size_t i = 1;
+  while (i + 4 <= count && !any_repeat_of_four(groups + 16 * (i - 1))) {
+    i += 4;
+  }
+  return first_repeat_from(groups, i, count);
+}
+
+[[gnu::target("avx2")]] std::size_t first_repeat_avx2(const unsigned char *groups,
+                                                      std::size_t count) {
+  std::size_t i = 1;
+  while (i + 4 <= count && !any_repeat_of_four2(groups + 16 * (i - 1))) {
+    i += 4;
+  }
+  return first_repeat_from(groups, i, count);
+}
+
 }  // namespace
+
+std::size_t first_repeat_vector(simd kind, const unsigned char *groups, std::size_t count) {
+  return kind == simd::avx2 ? first_repeat_avx2(groups, count) : first_repeat_avx(groups, count);
+}
 
 char *format_lines_vector(simd kind, char *p, std::uint64_t offset, const unsigned char *groups,
                           int count) {
@@ -207,10 +267,8 @@ char *format_lines_vector(simd kind, char *p, std::uint64_t offset, const unsign
 }
 
 simd vector_simd() noexcept {
-  // Asked during start-up, so the CPU model must be initialised here first.
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") != 0) {
+  if (x86_has_avx2()) {
     return simd::avx2;
   }
-  return __builtin_cpu_supports("avx") != 0 ? simd::avx : simd::none;
+  return x86_has_avx() ? simd::avx : simd::none;
 }

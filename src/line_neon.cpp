@@ -32,9 +32,35 @@ inline void format_tail(char *tail, const unsigned char *buf, uint8x16_t lut) {
   tail[69] = '\n';
 }
 
+// Whether any of the four groups after g equals the one before it. Each
+// compare gives 0xff in a byte where the two groups agree; three pairwise
+// minimums leave one byte per group, 0xff only if all sixteen agreed.
+inline bool any_repeat_of_four(const unsigned char *g) {
+  const uint8x16_t g0 = vld1q_u8(g);
+  const uint8x16_t g1 = vld1q_u8(g + 16);
+  const uint8x16_t g2 = vld1q_u8(g + 32);
+  const uint8x16_t g3 = vld1q_u8(g + 48);
+  const uint8x16_t g4 = vld1q_u8(g + 64);
+  const uint8x16_t m01 = vpminq_u8(vceqq_u8(g1, g0), vceqq_u8(g2, g1));
+  const uint8x16_t m23 = vpminq_u8(vceqq_u8(g3, g2), vceqq_u8(g4, g3));
+  const uint8x16_t m = vpminq_u8(m01, m23);                          // 4 bytes per group
+  const uint8x8_t half = vpmin_u8(vget_low_u8(m), vget_high_u8(m));  // 2 per group
+  const uint8x8_t one = vpmin_u8(half, half);                        // 1 per group
+  return vget_lane_u32(vreinterpret_u32_u8(one), 0) != 0;
+}
+
 }  // namespace
 
 simd vector_simd() noexcept { return simd::neon; }
+
+std::size_t first_repeat_vector(simd /*kind*/, const unsigned char *groups, std::size_t count) {
+  std::size_t i = 1;
+  while (i + 4 <= count && !any_repeat_of_four(groups + 16 * (i - 1))) {
+    i += 4;
+  }
+  // The four that hold a repeat, and the last few, one group at a time.
+  return i + first_repeat_using(simd::none, groups + 16 * (i - 1), count - i + 1) - 1;
+}
 
 // Not inlined into the dump's loop, where GCC runs out of registers for the
 // three vectors of the interleaving store and copies them through memory.

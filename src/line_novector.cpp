@@ -10,3 +10,7 @@ char *format_lines_vector(simd /*kind*/, char *p, std::uint64_t offset, const un
   }
   return p;
 }
+
+std::size_t first_repeat_vector(simd /*kind*/, const unsigned char *groups, std::size_t count) {
+  return first_repeat_using(simd::none, groups, count);
+}

@@ -2,6 +2,7 @@
 // set, chosen by the build.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "line.h"
@@ -12,3 +13,6 @@ simd vector_simd() noexcept;
 // format_lines_using() for kind, a set of this file's (at most vector_simd()).
 char *format_lines_vector(simd kind, char *p, std::uint64_t offset, const unsigned char *groups,
                           int count);
+
+// first_repeat_using() for kind, a set of this file's.
+std::size_t first_repeat_vector(simd kind, const unsigned char *groups, std::size_t count);

@@ -17,13 +17,18 @@ constexpr std::size_t stream_cap = std::size_t{64} * 1024;
 // to 1.5 times as long (ext4), and 64 KiB pieces took some 5% longer into
 // a new file.
 constexpr std::size_t file_piece = std::size_t{128} * 1024;
-// A pipe is asked to hold 1 MiB and written in whole pieces of what it then
-// holds (64 KiB to 1 MiB): with the default 64 KiB the reader and the writer
-// wake each other up so often that it costs more than the copy.
-constexpr std::size_t pipe_piece_max = std::size_t{1024} * 1024;
+// A pipe is asked to hold pipe_ask bytes and written in pieces of a quarter
+// of what it then holds (4 KiB to 64 KiB): with the default 64 KiB, or in
+// pieces as large as the pipe, the reader and the writer wake each other up
+// so often that it costs more than the copy. 256 KiB in 64 KiB pieces went
+// as fast as 1 MiB in 128 KiB ones; the quota of pipe memory each user has
+// is spent a quarter as fast.
+constexpr std::size_t pipe_ask = std::size_t{256} * 1024;
+constexpr std::size_t pipe_piece_min = std::size_t{4} * 1024;
+constexpr std::size_t pipe_piece_max = std::size_t{64} * 1024;
 
-// Only the pages used are ever touched: 64 KiB for a terminal or a device.
-char outbuf[pipe_piece_max + out_reserve_max];
+// Only the pages used are ever touched: 136 KiB for a file.
+char outbuf[file_piece + out_reserve_max];
 std::size_t used = 0;
 bool wrote = false;
 bool failed = false;
@@ -43,6 +48,23 @@ void write_out(const char *s, std::size_t n) {
   failed = !write_stdout(s, n);
 }
 
+// Writes every whole piece buffered, one write each, and keeps the rest: for
+// a file the first ends on its next piece boundary. Then fewer than piece
+// bytes are left. (No division: piece is known only at run time, and 32-bit
+// ARM would divide in libgcc_s.)
+void write_pieces() {
+  std::size_t done = 0;
+  for (std::size_t end = piece - at; end <= used; end += piece) {
+    write_out(outbuf + done, end - done);
+    done = end;
+  }
+  if (done > 0) {
+    used -= done;
+    std::memmove(outbuf, outbuf + done, used);
+    at = 0;
+  }
+}
+
 // Standard output is asked what it is once, before the first write.
 void find_kind() {
   std::uint64_t pos = 0;
@@ -50,9 +72,10 @@ void find_kind() {
     kind = sink::file;
     piece = file_piece;
     at = static_cast<std::size_t>(pos % file_piece);
-  } else if (const std::size_t held = stdout_pipe_size(pipe_piece_max); held > 0) {
+  } else if (const std::size_t held = stdout_pipe_size(pipe_ask); held > 0) {
+    // What the system says it holds is bounded, however large or odd.
     kind = sink::pipe;
-    piece = std::clamp(held, stream_cap, pipe_piece_max);
+    piece = std::clamp(held / 4, pipe_piece_min, pipe_piece_max);
   } else {
     kind = sink::stream;
   }
@@ -72,18 +95,7 @@ void make_room(std::size_t n) {
   if (used + n <= piece + out_reserve_max) {
     return;
   }
-  // piece < used < 2 * piece and at < piece, so the first boundary is
-  // buffered and perhaps the second: everything up to the last one goes
-  // out. (No division: piece is known only at run time, and 32-bit ARM
-  // would divide in libgcc_s.)
-  std::size_t cut = piece - at;
-  if (cut + piece <= used) {
-    cut += piece;
-  }
-  write_out(outbuf, cut);
-  used -= cut;
-  std::memmove(outbuf, outbuf + cut, used);
-  at = 0;
+  write_pieces();
 }
 
 }  // namespace
@@ -109,6 +121,9 @@ void out_bytes(const char *s, std::size_t n) {
 void out_text(const char *s) { out_bytes(s, std::strlen(s)); }
 
 void out_flush() {
+  if (kind != sink::stream) {
+    write_pieces();  // so no write is larger than a piece: into a pipe, than it holds
+  }
   write_out(outbuf, used);
   // A pipe has no boundaries: its next piece is a whole one again.
   at = kind == sink::file ? (at + used) % file_piece : 0;
@@ -116,6 +131,12 @@ void out_flush() {
 }
 
 bool out_failed() { return failed; }
+
+void out_check_reader() {
+  if (!failed && stdout_reader_gone()) {
+    failed = true;
+  }
+}
 
 bool out_close() {
   out_flush();

@@ -18,5 +18,8 @@ void out_flush();
 // True once a write has failed: from then on nothing more is written, and
 // the run should stop.
 bool out_failed();
+// Looks whether standard output's reader has gone, for a run that may write
+// nothing for long (a fold); if it has, the run fails as its next write would.
+void out_check_reader();
 // Flushes and closes standard output; false if any write failed.
 bool out_close();

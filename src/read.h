@@ -21,11 +21,11 @@ std::FILE *open_input(const char *name);
 
 input_kind kind_of(std::FILE *f);
 
-// How many bytes to read f in at a time, for an input of kind stream: for a
-// pipe or a FIFO, which is first asked to hold most bytes, what it holds
-// (from block to most), so one read takes all that has arrived; block for
-// anything else. block and most are multiples of 16, and so is the result.
-std::size_t read_block(std::FILE *f, std::size_t block, std::size_t most);
+// How many bytes to read f in at a time, for an input of kind stream: block,
+// or for a pipe or a FIFO, which is first asked to hold ask bytes so that
+// its writer can run ahead, what it holds if that is less. block is a
+// multiple of 16, and so is the result, which is at least 16.
+std::size_t read_block(std::FILE *f, std::size_t block, std::size_t ask);
 
 // Reads up to n bytes into dst: the count, 0 at the end of the data, -1 on a
 // read error. Interrupted reads are retried; on a non-blocking descriptor it

@@ -47,9 +47,10 @@ input_kind kind_of(std::FILE *f) {
   return input_kind::regular;
 }
 
-std::size_t read_block(std::FILE *f, std::size_t block, std::size_t most) {
-  const std::size_t held = raise_pipe(fileno(f), most);
-  return held > 0 ? std::clamp(held, block, most) / 16 * 16 : block;
+std::size_t read_block(std::FILE *f, std::size_t block, std::size_t ask) {
+  // What the system says the pipe holds is bounded, however large or odd.
+  const std::size_t held = raise_pipe(fileno(f), ask);
+  return held > 0 ? std::clamp(held, std::size_t{16}, block) / 16 * 16 : block;
 }
 
 long read_input(std::FILE *f, unsigned char *dst, std::size_t n) {

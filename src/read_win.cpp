@@ -67,7 +67,7 @@ input_kind kind_of(std::FILE *f) {
 }
 
 // Windows' pipes are left as they are.
-std::size_t read_block(std::FILE * /*f*/, std::size_t block, std::size_t /*most*/) { return block; }
+std::size_t read_block(std::FILE * /*f*/, std::size_t block, std::size_t /*ask*/) { return block; }
 
 long read_input(std::FILE *f, unsigned char *dst, std::size_t n) {
   // ReadFile, not the C runtime: nothing is translated, and a pipe whose

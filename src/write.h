@@ -9,6 +9,12 @@
 // write failed for good (a full disk, a closed pipe, a bad descriptor).
 bool write_stdout(const char *s, std::size_t n);
 
+// True when standard output is a pipe, a FIFO or a socket whose reader has
+// gone (the read end closed, the socket shut down), so that any write would
+// fail; SIGPIPE is then raised first, as that write would. Never true for a
+// terminal, a file or a device, nor on Windows.
+bool stdout_reader_gone();
+
 // Closes standard output; false if that reports an error. A stdout that was
 // never open is only an error if something was written to it.
 bool close_stdout(bool wrote);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "pipe.h"
 #include "write.h"
@@ -23,6 +24,21 @@ bool write_stdout(const char *s, std::size_t n) {
       return false;
     }
   }
+  return true;
+}
+
+bool stdout_reader_gone() {
+  struct stat st {};
+  if (fstat(STDOUT_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    return false;
+  }
+  // No events asked: a pipe whose read end is closed reports POLLERR, a
+  // socket shut down POLLHUP, whatever is asked.
+  pollfd p{STDOUT_FILENO, 0, 0};
+  if (poll(&p, 1, 0) != 1 || (p.revents & (POLLERR | POLLHUP)) == 0) {
+    return false;
+  }
+  (void)raise(SIGPIPE);  // ends the run here unless SIGPIPE is ignored or blocked
   return true;
 }
 

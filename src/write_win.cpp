@@ -23,6 +23,9 @@ bool write_stdout(const char *s, std::size_t n) {
   return true;
 }
 
+// A pipe whose reader has gone is seen at the next write.
+bool stdout_reader_gone() { return false; }
+
 // Every write error was seen by WriteFile itself; closing adds none.
 bool close_stdout(bool /*wrote*/) { return true; }
 

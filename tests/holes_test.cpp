@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -99,6 +100,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) {
       return std::string(std::get<0>(info.param).id) + std::get<1>(info.param).suffix;
     });
+
+// A file with a block for each of its bytes has no hole to find: it is read
+// with no search for one. A file with fewer blocks is searched. Seen through
+// strace's lseek calls.
+struct search_case {
+  const char *id;
+  std::int64_t size;
+  std::vector<island> islands;
+  bool searched;
+};
+
+void PrintTo(const search_case &c, std::ostream *os) { *os << c.id; }
+
+class HoleSearch : public testing::TestWithParam<search_case> {};
+
+TEST_P(HoleSearch, OnlyWhereTheFileLacksBlocks) {
+  if (access("/usr/bin/strace", X_OK) != 0 || std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
+    GTEST_SKIP() << "strace watches the calls of a Linux build";
+  }
+  allow_tracing();
+  const search_case &c = GetParam();
+  const std::string dir = temp_dir();
+  const std::string f = dir + "/f";
+  const std::string log = dir + "/log";
+  const std::string bytes = make_sparse(f, {c.id, c.size, c.islands});
+  run_options o;
+  o.program = "/usr/bin/strace";
+  const run_result r = run({"-qq", "-o", log, "-e", "trace=lseek", nibrox_bin(), f}, o);
+  EXPECT_TRUE(same_text(r.out, header(f) + dump_of(bytes)));
+  EXPECT_EQ(r.status, 0);
+  const bool searched = read_file(log).find("SEEK_DATA") != std::string::npos;
+  EXPECT_EQ(searched, c.searched) << read_file(log).substr(0, 1000);
+}
+
+const search_case search_cases[] = {
+    {"AllWritten", 100000, {{0, random_bytes(100000, 4)}}, false},
+    {"AllWrittenWithAShortLastBlock", 4096 + 7, {{0, random_bytes(4096 + 7, 5)}}, false},
+    {"AHoleAtTheStart", 2 * mib, {{mib + 5, random_bytes(1000, 6)}}, true},
+    {"AHoleAtTheEnd", 2 * mib, {{0, random_bytes(1000, 6)}}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Holes, HoleSearch, testing::ValuesIn(search_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
 
 TEST(Holes, ThirtyTwoGibFileIsDumpedWithoutReadingItsHoles) {
   const std::string dir = temp_dir();

@@ -60,6 +60,16 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
+  if (opt.stdout_pipe_size > 0 &&
+      fcntl(out[1], F_SETPIPE_SZ, static_cast<int>(opt.stdout_pipe_size)) < 0) {
+    // Past pipe-max-size: the most it allows.
+    std::ifstream f("/proc/sys/fs/pipe-max-size");
+    int max = 0;
+    f >> max;
+    if (max <= 0 || fcntl(out[1], F_SETPIPE_SZ, max) < 0) {
+      throw std::runtime_error("F_SETPIPE_SZ");
+    }
+  }
   std::vector<char *> argv;
   if (opt.program == nullptr) {
     argv = nibrox_argv(args);
@@ -168,7 +178,7 @@ std::size_t raised_pipe_size() {
   std::ifstream f("/proc/sys/fs/pipe-max-size");
   std::size_t max = 0;
   f >> max;
-  return std::min<std::size_t>(max > 0 ? max : 1U << 20, 1U << 20);
+  return std::min<std::size_t>(max > 0 ? max : 256U << 10, 256U << 10);
 }
 
 std::string temp_dir() {

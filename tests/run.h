@@ -27,6 +27,8 @@ struct run_options {
                                                // (0: before the program writes anything)
   const char *program = nullptr;               // another binary (default: the built nibrox)
   int timeout_ms = 30000;                      // kill the program if it runs longer
+  std::size_t stdout_pipe_size = 0;  // the stdout pipe is made to hold this first (or as much
+                                     // as pipe-max-size allows, if less)
 };
 
 // The nibrox binary the tests run: $NIBROX_TEST_BINARY when set (another
@@ -45,7 +47,7 @@ void allow_tracing();
 // controlling terminal, stdin from /dev/null.
 run_result run(const std::vector<std::string> &args, const run_options &opt = {});
 
-// What a pipe holds once nibrox has asked it for 1 MiB: that, or what
+// What a pipe holds once nibrox has asked it for 256 KiB: that, or what
 // /proc/sys/fs/pipe-max-size lets an unprivileged process ask for, if less.
 std::size_t raised_pipe_size();
 

@@ -152,7 +152,9 @@ struct pipe_calls {
   long asked = -1;    // the size F_SETPIPE_SZ asked for; -1: no such call
   long granted = -1;  // what it returned; -1: refused
   bool injected = false;
-  int call = 0;  // which fcntl call of its process it was, from 1
+  int call = 0;      // which fcntl call of its process it was, from 1
+  int get_call = 0;  // the same for its first F_GETPIPE_SZ
+  long held = -1;    // what that returned
   std::vector<std::size_t> sizes;
 };
 
@@ -160,6 +162,7 @@ struct pipe_calls {
 // stdout whose size is asked for.
 void read_pipe_log(const std::string &path, pipe_calls &out, pipe_calls &in) {
   const std::regex set_size(R"(^fcntl(?:64)?\((\d+), F_SETPIPE_SZ, (\d+)\)\s+= (-?\d+))");
+  const std::regex get_size(R"(^fcntl(?:64)?\((\d+), F_GETPIPE_SZ\)\s+= (-?\d+))");
   const std::regex transfer(R"(^(read|write)\((\d+), .*, (\d+)\)\s+= )");
   int in_fd = -1;
   int fcntl_calls = 0;
@@ -167,7 +170,15 @@ void read_pipe_log(const std::string &path, pipe_calls &out, pipe_calls &in) {
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
     fcntl_calls += line.rfind("fcntl", 0) == 0 ? 1 : 0;
-    if (std::regex_search(line, m, set_size)) {
+    if (std::regex_search(line, m, get_size)) {
+      const int fd = std::stoi(m[1]);
+      pipe_calls &p = fd == 1 ? out : in;
+      in_fd = fd == 1 ? in_fd : fd;
+      if (p.get_call == 0) {
+        p.get_call = fcntl_calls;
+        p.held = std::stol(m[2]);
+      }
+    } else if (std::regex_search(line, m, set_size)) {
       const int fd = std::stoi(m[1]);
       pipe_calls &p = fd == 1 ? out : in;
       in_fd = fd == 1 ? in_fd : fd;
@@ -186,20 +197,23 @@ void read_pipe_log(const std::string &path, pipe_calls &out, pipe_calls &in) {
   }
 }
 
-// Runs nibrox on name under strace, fcntl call number refuse (from 1; 0:
-// none) failing with EPERM, from a pipe fed by cat when live.
-run_result traced_run(const std::string &name, const std::string &in, bool live, int refuse,
-                      pipe_calls &out, pipe_calls &input) {
+// Runs nibrox on names under strace, with strace's inject option (empty:
+// none), from a pipe fed by cat when live, into a pipe made to hold
+// stdout_holds bytes first when that is not 0; the shell runs first first.
+run_result traced_run(const std::vector<std::string> &names, const std::string &in, bool live,
+                      const std::string &inject, std::size_t stdout_holds, pipe_calls &out,
+                      pipe_calls &input, const std::string &first = "") {
   const std::string dir = temp_dir();
-  std::string script = "log=" + dir + "/log; " + (live ? R"(cat "$in" | )" : "") +
+  std::string script = first + "log=" + dir + "/log; " + (live ? R"(cat "$in" | )" : "") +
                        R"(strace -ff -qq -s 0 -e trace=/^fcntl,read,write -o "$log" )";
-  if (refuse > 0) {
-    script += "-e inject=/^fcntl:error=EPERM:when=" + std::to_string(refuse) + " ";
+  if (!inject.empty()) {
+    script += "-e inject=" + inject + " ";
   }
   script += R"("$@")";
   run_options o;
   o.program = "/bin/sh";
-  const run_result r = run(shell_args(script.c_str(), dir + "/unused", in, {name}), o);
+  o.stdout_pipe_size = stdout_holds;
+  const run_result r = run(shell_args(script.c_str(), dir + "/unused", in, names), o);
   out = input = pipe_calls{};
   // strace -ff writes one log per process and thread.
   for (const auto &e : std::filesystem::directory_iterator(dir)) {
@@ -208,22 +222,35 @@ run_result traced_run(const std::string &name, const std::string &in, bool live,
   return r;
 }
 
-enum class refused { none, out, in };
+// What happens to the pipe nibrox asks to grow: nothing, its request is
+// refused (EPERM), or it says it already holds more than nibrox asks for,
+// as a pipe another program raised does; strace can report that where the
+// machine would not let a pipe grow so far.
+enum class pipe_fate { granted, refused, says_it_holds_4mib };
 
 struct pipe_case {
   const char *id;
-  bool live;  // the data come through a pipe, as /dev/stdin
-  refused refuse;
+  bool live;      // the data come through a pipe, as /dev/stdin
+  bool on_input;  // the fate is the input pipe's; else stdout's
+  pipe_fate fate;
+  bool raised_before;  // stdout's pipe holds the most it may before the run
 };
 
 void PrintTo(const pipe_case &c, std::ostream *os) { *os << c.id; }
 
 class Pipes : public testing::TestWithParam<pipe_case> {};
 
-// A pipe is asked to hold 1 MiB (or the most the system allows) and written
-// in whole pieces of what it then holds; where the request is refused, in
-// pieces of 64 KiB, as before any was made. An input pipe is asked the same
-// and read in blocks of what it holds. The bytes are the same either way.
+// The size of each write into a pipe that holds held bytes: a quarter of
+// it, from 4 KiB to 64 KiB.
+std::size_t piece_for(std::size_t held) { return std::clamp<std::size_t>(held / 4, 4096, 65536); }
+
+// A pipe that holds less is asked to hold 256 KiB (or the most the system
+// allows) and written in whole pieces of a quarter of what it then holds;
+// where the request is refused, of a quarter of 64 KiB. A pipe that already
+// holds as much is not asked, and written in pieces of at most 64 KiB
+// however much it says it holds. An input pipe is asked the same and read in
+// blocks of 64 KiB, or of what it holds if less. The bytes are the same
+// every way.
 TEST_P(Pipes, WritesAndReadsFitWhatThePipeHolds) {
   if (access("/usr/bin/strace", X_OK) != 0) {
     GTEST_SKIP() << "strace is not installed";
@@ -231,57 +258,150 @@ TEST_P(Pipes, WritesAndReadsFitWhatThePipeHolds) {
   allow_tracing();
   const pipe_case &c = GetParam();
   const std::string in = temp_dir() + "/data";
-  // About 2.8 MB of dump: two whole 1 MiB pieces and a part, or many 64 KiB ones.
+  // About 2.8 MB of dump: many whole pieces and a part.
   const std::string data = random_bytes(600000, 24);
   write_file(in, data);
   const std::string name = c.live ? "/dev/stdin" : in;
+  const std::size_t raise = c.raised_before ? 4U << 20 : 0;
   pipe_calls out;
   pipe_calls input;
-  run_result r = traced_run(name, in, c.live, 0, out, input);
-  if (c.refuse != refused::none) {
-    // The same run again, with the call that asked refused. Which call of
-    // the process that is depends on what runs before nibrox (an emulator).
-    const int call = (c.refuse == refused::out ? out : input).call;
-    ASSERT_GT(call, 0) << "the pipe is not asked to grow";
-    r = traced_run(name, in, c.live, call, out, input);
+  run_result r = traced_run({name}, in, c.live, "", raise, out, input);
+  pipe_calls &fated = c.on_input ? input : out;
+  if (c.fate != pipe_fate::granted) {
+    // The same run again, with the call in question made to fail or to
+    // report 4 MiB. Which call of the process that is depends on what runs
+    // before nibrox (an emulator).
+    const bool refuse = c.fate == pipe_fate::refused;
+    const int call = refuse ? fated.call : fated.get_call;
+    ASSERT_GT(call, 0) << "the pipe's size is not asked for";
+    r = traced_run({name}, in, c.live,
+                   "/^fcntl:" + std::string(refuse ? "error=EPERM" : "retval=4194304") +
+                       ":when=" + std::to_string(call),
+                   raise, out, input);
   }
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.out == header(name) + dump_of(data)) << "the bytes differ";
 
+  // What each pipe holds, as nibrox was told.
+  const auto holds = [&](const pipe_calls &p, bool fated_here) -> std::size_t {
+    if (fated_here && c.fate == pipe_fate::refused) {
+      return 65536;
+    }
+    return static_cast<std::size_t>(p.asked >= 0 ? p.granted : p.held);
+  };
   const auto raised = static_cast<long>(raised_pipe_size());
-  ASSERT_EQ(out.asked, raised) << "stdout's pipe is not asked to grow";
-  EXPECT_EQ(out.injected, c.refuse == refused::out);
-  const auto out_holds = static_cast<std::size_t>(c.refuse == refused::out ? 65536 : out.granted);
+  const bool out_fated = !c.on_input && c.fate != pipe_fate::granted;
+  if (c.raised_before || (out_fated && c.fate == pipe_fate::says_it_holds_4mib)) {
+    EXPECT_EQ(out.asked, -1) << "stdout's pipe, which holds more, is asked to change";
+  } else {
+    ASSERT_EQ(out.asked, raised) << "stdout's pipe is not asked to grow";
+  }
+  EXPECT_EQ(out.injected, out_fated && c.fate == pipe_fate::refused);
+  const std::size_t piece = piece_for(holds(out, !c.on_input));
   ASSERT_FALSE(out.sizes.empty());
   for (std::size_t i = 0; i < out.sizes.size(); ++i) {
-    EXPECT_LE(out.sizes[i], out_holds) << "write " << i << " is larger than the pipe";
+    EXPECT_LE(out.sizes[i], piece) << "write " << i << " is larger than a piece";
     if (!c.live && i + 1 < out.sizes.size()) {
-      EXPECT_EQ(out.sizes[i], out_holds) << "write " << i << " is no whole piece";
+      EXPECT_EQ(out.sizes[i], piece) << "write " << i << " is no whole piece";
     }
   }
   if (!c.live) {
     EXPECT_GE(out.sizes.size(), 3U);
     return;
   }
-  ASSERT_EQ(input.asked, raised) << "the input pipe is not asked to grow";
-  EXPECT_EQ(input.injected, c.refuse == refused::in);
-  const auto in_holds = static_cast<std::size_t>(c.refuse == refused::in ? 65536 : input.granted);
+  if (c.on_input && c.fate == pipe_fate::says_it_holds_4mib) {
+    EXPECT_EQ(input.asked, -1) << "the input pipe, which holds more, is asked to change";
+  } else {
+    ASSERT_EQ(input.asked, raised) << "the input pipe is not asked to grow";
+  }
+  EXPECT_EQ(input.injected, c.on_input && c.fate == pipe_fate::refused);
+  const std::size_t block = std::min<std::size_t>(holds(input, c.on_input), 65536);
   ASSERT_FALSE(input.sizes.empty());
-  EXPECT_EQ(input.sizes.front(), in_holds) << "the first read takes less than the pipe holds";
+  EXPECT_EQ(input.sizes.front(), block) << "the first read takes less than a block";
   for (std::size_t i = 0; i < input.sizes.size(); ++i) {
-    EXPECT_LE(input.sizes[i], in_holds) << "read " << i << " asks more than the pipe holds";
+    EXPECT_LE(input.sizes[i], block) << "read " << i << " asks more than a block";
   }
 }
 
 const pipe_case pipe_cases[] = {
-    {"IntoARaisedPipe", false, refused::none},
-    {"IntoAPipeThatMayNotGrow", false, refused::out},
-    {"FromARaisedPipe", true, refused::none},
-    {"FromAPipeThatMayNotGrow", true, refused::in},
+    {"IntoARaisedPipe", false, false, pipe_fate::granted, false},
+    {"IntoAPipeThatMayNotGrow", false, false, pipe_fate::refused, false},
+    {"IntoAPipeRaisedBeforeTheRun", false, false, pipe_fate::granted, true},
+    {"IntoAPipeThatSaysItHolds4MiB", false, false, pipe_fate::says_it_holds_4mib, false},
+    {"FromARaisedPipe", true, true, pipe_fate::granted, false},
+    {"FromAPipeThatMayNotGrow", true, true, pipe_fate::refused, false},
+    {"FromAPipeThatSaysItHolds4MiB", true, true, pipe_fate::says_it_holds_4mib, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stdout, Pipes, testing::ValuesIn(pipe_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+// A name that may wait (a FIFO, or a name that does not open, whose open
+// might have) makes the run write out what it holds first. Into a pipe that
+// write is no larger than a piece either, though a piece and a part may be
+// buffered then; after it the pieces are whole again. The first file's dump
+// ends a little past one 64 KiB piece, where no piece has been cut yet.
+struct flush_case {
+  const char *id;
+  bool fifo;     // a FIFO fed a few bytes, else a missing name
+  long flushes;  // writes made before a wait
+};
+
+void PrintTo(const flush_case &c, std::ostream *os) { *os << c.id; }
+
+class PipeFlush : public testing::TestWithParam<flush_case> {};
+
+TEST_P(PipeFlush, WritesStayWithinAPiece) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  allow_tracing();
+  const flush_case &c = GetParam();
+  const std::string dir = temp_dir();
+  const std::string a = dir + "/a";
+  const std::string b = dir + "/b";
+  const std::string mid = dir + "/mid";
+  // 74 bytes a line: a piece and 1,000 bytes with the header.
+  const std::size_t lines = (65536 + 1000 - header(a).size()) / 74;
+  const std::string first = random_bytes(16 * lines, 25);
+  const std::string second = random_bytes(300000, 26);
+  const std::string fed = "fed through a FIFO, then it ends";
+  write_file(a, first);
+  write_file(b, second);
+  std::string feeder;
+  std::string middle = header(mid) + "Error:fopen  " + mid + "\n ";
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo(mid.c_str(), 0644), 0);
+    write_file(dir + "/fed", fed);
+    // Off the run's pipes while its open waits.
+    feeder = "( (exec >/dev/null 2>&1; cat \"" + dir + "/fed\" >\"" + mid + "\") & ); ";
+    middle = header(mid) + dump_of(fed);
+  }
+  pipe_calls out;
+  pipe_calls input;
+  const run_result r = traced_run({a, mid, b}, a, false, "", 0, out, input, feeder);
+  EXPECT_EQ(r.status, c.fifo ? 0 : 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == header(a) + dump_of(first) + middle + header(b) + dump_of(second))
+      << "the bytes differ";
+  const std::size_t piece = piece_for(static_cast<std::size_t>(out.granted));
+  ASSERT_GE(out.sizes.size(), 4U);
+  for (std::size_t i = 0; i < out.sizes.size(); ++i) {
+    EXPECT_LE(out.sizes[i], piece) << "write " << i << " is larger than a piece";
+  }
+  // The flush writes what is left after a whole piece (and a FIFO's lines
+  // are written before it is read again); every other write but the last
+  // is a whole piece.
+  EXPECT_EQ(out.sizes[0], piece);
+  const auto parts = std::count_if(out.sizes.begin(), out.sizes.end() - 1,
+                                   [piece](std::size_t n) { return n != piece; });
+  EXPECT_EQ(parts, c.flushes) << "a write after the flush is no whole piece";
+}
+
+const flush_case flush_cases[] = {{"BeforeAFifo", true, 2}, {"BeforeAMissingName", false, 1}};
+
+INSTANTIATE_TEST_SUITE_P(Stdout, PipeFlush, testing::ValuesIn(flush_cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -191,8 +192,8 @@ TEST_P(Live, EachGroupShowsAsSoonAsItsLastByteArrives) {
   write_all(feed, g1);
   want += line_of(0, g1);
   ASSERT_TRUE(r.wait_for(want)) << "a full group waits in the buffer";
-  // The input pipe has been grown to hold 1 MiB: its reads, of up to that
-  // much, still take what has arrived without waiting for more.
+  // The input pipe has been grown to hold 256 KiB: its reads, of up to
+  // 64 KiB, still take what has arrived without waiting for more.
   EXPECT_EQ(fcntl(feed, F_GETPIPE_SZ), static_cast<int>(raised_pipe_size()));
 
   write_all(feed, g2 + g3.substr(0, 4));
@@ -306,7 +307,7 @@ TEST_P(Injected, OutputIsExact) {
   expect_end(r, c.end, f, c.data, c.read);
 }
 
-// Many 64 KiB blocks; into a pipe, two whole 1 MiB pieces of dump and a part.
+// Many 64 KiB blocks; into a pipe, many whole pieces of dump and a part.
 const std::string big = random_bytes(600000, 7);
 
 const injected injections[] = {
@@ -404,6 +405,98 @@ const leaving_case leaving_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Stdout, ReaderLeaves, testing::ValuesIn(leaving_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+// A fold writes nothing, however long it runs: a reader that leaves during
+// one is looked for, and the run ends as its next write would, by SIGPIPE
+// or, where that is ignored, with the write error. /dev/zero folds for ever
+// after its first two lines.
+struct fold_leaving_case {
+  const char *id;
+  bool ignore_sigpipe;
+  int status;
+  const char *err;
+};
+
+void PrintTo(const fold_leaving_case &c, std::ostream *os) { *os << c.id; }
+
+class FoldReaderLeaves : public testing::TestWithParam<fold_leaving_case> {};
+
+TEST_P(FoldReaderLeaves, TheRunEnds) {
+  const fold_leaving_case &c = GetParam();
+  run_options o;
+  o.read_limit = 1;  // leaves once the first lines have come
+  o.ignore_sigpipe = c.ignore_sigpipe;
+  o.timeout_ms = 10000;
+  const run_result r = run({"/dev/zero"}, o);
+  EXPECT_FALSE(r.timed_out) << "the fold went on after its reader had gone";
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.err);
+  const std::string first = header("/dev/zero") + line_of(0, std::string(16, '\0')) + "*\n";
+  EXPECT_EQ(first.substr(0, r.out.size()), r.out);
+}
+
+const fold_leaving_case fold_leaving_cases[] = {
+    {"BySigpipe", false, 128 + SIGPIPE, ""},
+    {"WithSigpipeIgnored", true, 1, "Error:fwrite  stdout\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stdout, FoldReaderLeaves, testing::ValuesIn(fold_leaving_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+// Where no reader can leave (a file, a device) its output is never looked
+// at; a pipe whose reader stays is looked at now and then, never once a
+// line, and its bytes are those of any other run. Counted by strace on 24 MiB
+// of zeros on disk, folded into one line.
+struct looked_case {
+  const char *id;
+  const char *script;  // for sh -c: $out is the output file, "$@" runs nibrox
+  bool looked;
+  bool compare;  // the bytes can be read back
+};
+
+void PrintTo(const looked_case &c, std::ostream *os) { *os << c.id; }
+
+class FoldLooks : public testing::TestWithParam<looked_case> {};
+
+TEST_P(FoldLooks, OnlyAtAPipeAndNowAndThen) {
+  if (access("/usr/bin/strace", X_OK) != 0 || std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
+    GTEST_SKIP() << "strace counts the calls of a Linux build";
+  }
+  allow_tracing();
+  const looked_case &c = GetParam();
+  const std::string dir = temp_dir();
+  const std::string zeros = dir + "/zeros";
+  const std::string out = dir + "/out";
+  const std::string log = dir + "/log";
+  const std::string data(std::size_t{24} << 20, '\0');
+  write_file(zeros, data);
+  run_options o;
+  o.program = "/bin/sh";
+  const run_result r = run({"-c", std::string("out=$1; shift; ") + c.script, "sh", out, "strace",
+                            "-f", "-qq", "-o", log, "-e", "trace=poll,ppoll", nibrox_bin(), zeros},
+                           o);
+  EXPECT_EQ(r.status, 0);
+  const std::string logged = read_file(log);
+  const auto polls = std::count(logged.begin(), logged.end(), '\n');
+  if (c.looked) {
+    EXPECT_GE(polls, 1) << "a reader that leaves during a fold would not be seen";
+    EXPECT_LE(polls, 3) << "looked at too often: " << logged.substr(0, 1000);
+  } else {
+    EXPECT_EQ(polls, 0) << logged.substr(0, 1000);
+  }
+  if (c.compare) {
+    EXPECT_EQ(c.looked ? r.out : read_file(out), header(zeros) + dump_of(data));
+  }
+}
+
+const looked_case looked_cases[] = {
+    {"Pipe", R"("$@")", true, true},
+    {"File", R"("$@" >"$out")", false, true},
+    {"DevNull", R"("$@" >/dev/null)", false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stdout, FoldLooks, testing::ValuesIn(looked_cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
 struct self_case {

@@ -14,8 +14,10 @@
 
 // The system's hole finding, under another name, for inputs that use it.
 #define find_data system_find_data
+#define may_have_holes system_may_have_holes
 #include "../../src/holes_posix.cpp"
 #undef find_data
+#undef may_have_holes
 
 namespace {
 
@@ -92,6 +94,9 @@ bool find_data(std::FILE *f, std::uint64_t pos, std::uint64_t *data, std::uint64
   return lseek(fileno(f), static_cast<off_t>(d), SEEK_SET) == static_cast<off_t>(d);
 }
 
+// Runs of zeros count as holes in a file that has all its blocks.
+bool may_have_holes(std::FILE *f) { return hole_run != 0 || system_may_have_holes(f); }
+
 bool open_may_wait(const char * /*name*/) { return fuzz_stream; }
 
 std::FILE *open_input(const char *name) {
@@ -103,10 +108,10 @@ input_kind kind_of(std::FILE * /*f*/) {
   return fuzz_stream ? input_kind::stream : input_kind::regular;
 }
 
-// A stream is read in the dump's blocks, or in the largest ones it allows,
-// as the input chooses.
-std::size_t read_block(std::FILE * /*f*/, std::size_t block, std::size_t most) {
-  return (rng & 8) != 0 ? most : block;
+// A stream is read in the dump's blocks, or in the smaller ones of a pipe
+// that holds less, as the input chooses.
+std::size_t read_block(std::FILE * /*f*/, std::size_t block, std::size_t /*ask*/) {
+  return (rng & 8) != 0 ? block / 4 : block;
 }
 
 long read_input(std::FILE *f, unsigned char *dst, std::size_t n) {

@@ -1,0 +1,10 @@
+// glibc probed the processor as it started the program and keeps what it
+// found: reading that costs nothing, where asking the processor again takes
+// a dozen CPUID instructions, slow in a virtual machine.
+#include <sys/platform/x86.h>
+
+#include "x86_features.h"
+
+bool x86_has_avx() { return CPU_FEATURE_ACTIVE(AVX); }
+
+bool x86_has_avx2() { return CPU_FEATURE_ACTIVE(AVX2); }
