@@ -235,7 +235,7 @@ void report_file_error() {
 // An error line's first line: its name's first line must follow.
 bool error_line(sv line, sv text, bool fread) {
   if (s.star) {
-    return malformed("volcado cortado: tras «*» falta la línea que cierra la serie");
+    return malformed("volcado cortado: tras «*» falta la última línea repetida");
   }
   if (!fread && s.above_len != 0) {
     return malformed("línea de error fuera de lugar");
@@ -354,7 +354,7 @@ bool body_line(sv line) {
   }
   if (line == rule) {
     if (s.star) {
-      return malformed("volcado cortado: tras «*» falta la línea que cierra la serie");
+      return malformed("volcado cortado: tras «*» falta la última línea repetida");
     }
     s.want = expect::title;  // the next file's banner
     return true;
@@ -452,7 +452,7 @@ bool handle_end() {
       return true;
     case expect::body:
       return !s.star ||
-             malformed("volcado cortado: tras «*» falta la línea que cierra la serie", last);
+             malformed("volcado cortado: tras «*» falta la última línea repetida", last);
     default:
       return malformed("volcado cortado", last);
   }
