@@ -19,7 +19,7 @@ include(GoogleTest)
 add_executable(nibrox_win_tests line_test.cpp wide_test.cpp win_test.cpp)
 target_link_libraries(nibrox_win_tests PRIVATE nibrox_core GTest::gtest_main)
 target_compile_definitions(nibrox_win_tests PRIVATE NIBROX_BIN="$<TARGET_FILE:nibrox>")
-add_dependencies(nibrox_win_tests nibrox)
+add_dependencies(nibrox_win_tests nibrox nibrox-undump)
 # Listed when ctest runs, so building needs no Wine.
 gtest_discover_tests(nibrox_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
 
@@ -51,11 +51,12 @@ if(NIBROX_HOST_TESTS)
     Streams/Live.*FifoToPipe           # Wine opens a Linux FIFO without waiting for a
     Live.DumpBeforeAFifoIsOutWhileItsOpenWaits  # writer, and reads its end at once
     Redirections/OutputAsInput.*       # Wine cannot name the file behind a Linux fd: see win_test
-    Terminal.*)                        # a pty as controlling terminal: see terminal.wine_tmux
+    Terminal.*                         # a pty as controlling terminal: see terminal.wine_tmux
+    Undump.SparseFileComesBackSparse)  # Windows leaves no holes: the zeros are written
   list(JOIN skip ":" filter)
   add_test(NAME blackbox.under_wine COMMAND ${NIBROX_HOST_TESTS} --gtest_filter=-${filter})
   set_tests_properties(blackbox.under_wine PROPERTIES ENVIRONMENT
-    "NIBROX_TEST_BINARY=$<TARGET_FILE:nibrox>;NIBROX_TEST_LAUNCHER=${WINE_PROGRAM}")
+    "NIBROX_TEST_BINARY=$<TARGET_FILE:nibrox>;NIBROX_TEST_UNDUMP=$<TARGET_FILE:nibrox-undump>;NIBROX_TEST_LAUNCHER=${WINE_PROGRAM}")
 endif()
 
 set(fixture16 ${CMAKE_CURRENT_SOURCE_DIR}/fixture16.bin)
