@@ -132,6 +132,8 @@ const edited_case edited_cases[] = {
     {"ClearAloneIsARunWithNoFile", "\x1b[H\x1b[2J", "", 0},
 };
 
+void PrintTo(const edited_case &c, std::ostream *os) { *os << c.id; }
+
 class Edited : public testing::TestWithParam<edited_case> {};
 
 TEST_P(Edited, GivesTheBytesItShows) {
@@ -194,6 +196,8 @@ const malformed_case malformed_cases[] = {
     {"LineWithoutBytes", dump_of("f", "0000    41\n0001\n"), 8,
      "texto donde debía ir una línea del volcado", "A"},
 };
+
+void PrintTo(const malformed_case &c, std::ostream *os) { *os << c.id; }
 
 class Malformed : public testing::TestWithParam<malformed_case> {};
 
