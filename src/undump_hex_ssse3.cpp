@@ -44,16 +44,30 @@ NIBROX_SSSE3 __m128i table(const std::array<unsigned char, 16> &a) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(a.data()));
 }
 
+// Digit values by nibbles, with table lookups and masks alone: a byte
+// 0x30-0x39 is a digit worth its low nibble, 0x41-0x46 and 0x61-0x66 one
+// worth its low nibble plus 9. For each low nibble: the value and whether
+// it may stand in each of the two rows.
+constexpr std::array<unsigned char, 16> digit_value = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+constexpr std::array<unsigned char, 16> digit_ok = {0xff, 0xff, 0xff, 0xff, 0xff,
+                                                    0xff, 0xff, 0xff, 0xff, 0xff};
+constexpr std::array<unsigned char, 16> letter_value = {0, 10, 11, 12, 13, 14, 15};
+constexpr std::array<unsigned char, 16> letter_ok = {0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
 // The 16 values of the digits in x, either case; *ok gets all ones in the
 // lanes that held a hex digit.
 NIBROX_SSSE3 __m128i digit_values(__m128i x, __m128i *ok) {
-  const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
-  const __m128i is_d = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-  const __m128i l = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-  const __m128i is_l = _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(5)), l);
-  *ok = _mm_or_si128(is_d, is_l);
-  return _mm_or_si128(_mm_and_si128(is_d, d),
-                      _mm_and_si128(is_l, _mm_add_epi8(l, _mm_set1_epi8(10))));
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+  const __m128i low = _mm_and_si128(x, nibble);
+  const __m128i is_digit =
+      _mm_and_si128(_mm_cmpeq_epi8(high, _mm_set1_epi8(3)), _mm_shuffle_epi8(table(digit_ok), low));
+  const __m128i is_letter = _mm_and_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(high, _mm_set1_epi8(4)), _mm_cmpeq_epi8(high, _mm_set1_epi8(6))),
+      _mm_shuffle_epi8(table(letter_ok), low));
+  *ok = _mm_or_si128(is_digit, is_letter);
+  return _mm_or_si128(_mm_and_si128(is_digit, _mm_shuffle_epi8(table(digit_value), low)),
+                      _mm_and_si128(is_letter, _mm_shuffle_epi8(table(letter_value), low)));
 }
 
 [[gnu::target("ssse3")]] bool decode_ssse3(const char *tail, unsigned char *dst) {
@@ -80,8 +94,8 @@ NIBROX_SSSE3 __m128i digit_values(__m128i x, __m128i *ok) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_or_si128(_mm_slli_epi16(hv, 4), lv));
   const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tail + 53));
   const bool newline_inside = _mm_movemask_epi8(_mm_cmpeq_epi8(chars, _mm_set1_epi8('\n'))) != 0;
-  return _mm_movemask_epi8(_mm_and_si128(ok_high, ok_low)) == 0xffff && spaced &&
-         !newline_inside && lead == 0x20202020U && tail[52] == ' ' && tail[69] == '\n';
+  return _mm_movemask_epi8(_mm_and_si128(ok_high, ok_low)) == 0xffff && spaced && !newline_inside &&
+         lead == 0x20202020U && tail[52] == ' ' && tail[69] == '\n';
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ constexpr sv part(sv a, std::size_t at, std::size_t n = sv::npos) {
 
 constexpr sv banner_text{banner, sizeof banner - 1};
 constexpr sv rule = part(banner_text, 0, banner_text.find('\n'));
-constexpr sv title = part(banner_text, rule.size() + 1, banner_text.find('\n', rule.size() + 1) -
-                                                             rule.size() - 1);
+constexpr sv title =
+    part(banner_text, rule.size() + 1, banner_text.find('\n', rule.size() + 1) - rule.size() - 1);
 constexpr sv fopen_text{fopen_prefix};
 constexpr sv fread_text{fread_prefix};
 constexpr sv header_text{header_prefix};
@@ -43,14 +43,14 @@ char name[name_max];
 std::size_t name_len = 0;
 
 enum class expect {
-  rule,       // the first line of a banner, or the end
-  title,      // the banner's second line
-  rule2,      // its third
-  empty,      // its fourth, empty
-  header,     // the line naming the file
-  name_rest,  // more lines of the name, up to an empty line
-  body,       // dump lines, "*", an error line, the next banner or the end
-  error_name, // more lines of the name in an error line
+  rule,        // the first line of a banner, or the end
+  title,       // the banner's second line
+  rule2,       // its third
+  empty,       // its fourth, empty
+  header,      // the line naming the file
+  name_rest,   // more lines of the name, up to an empty line
+  body,        // dump lines, "*", an error line, the next banner or the end
+  error_name,  // more lines of the name in an error line
   after_error,
   nothing,  // the dump ended with an error line: only its end may follow
 };
@@ -224,11 +224,11 @@ void report_file_error() {
   (void)std::fwrite(s.fread_error ? fread_prefix : fopen_prefix, 1,
                     (s.fread_error ? fread_text : fopen_text).size(), stderr);
   (void)std::fwrite(name, 1, name_len, stderr);
-  (void)std::fprintf(stderr,
-                     s.fread_error
-                         ? ": el volcado %s, línea %llu, trae solo los bytes leídos antes del error\n"
-                         : ": el volcado %s, línea %llu, no trae sus bytes\n",
-                     s.src->name, static_cast<unsigned long long>(s.error_line));
+  (void)std::fprintf(
+      stderr,
+      s.fread_error ? ": el volcado %s, línea %llu, trae solo los bytes leídos antes del error\n"
+                    : ": el volcado %s, línea %llu, no trae sus bytes\n",
+      s.src->name, static_cast<unsigned long long>(s.error_line));
   s.want = expect::after_error;
 }
 
@@ -276,8 +276,9 @@ std::uint64_t divide(std::uint64_t n, std::uint64_t d, std::uint64_t *rem) {
 // told from the header's end, and is not guessed at.
 bool not_a_dump_line() {
   if (s.above_len == 0 && !s.star) {
-    return malformed("tras la cabecera no sigue un volcado (si el nombre del archivo tiene una "
-                     "línea vacía, no se distingue del final de la cabecera)");
+    return malformed(
+        "tras la cabecera no sigue un volcado (si el nombre del archivo tiene una "
+        "línea vacía, no se distingue del final de la cabecera)");
   }
   return malformed("texto donde debía ir una línea del volcado");
 }
@@ -344,12 +345,10 @@ bool body_line(sv line) {
     s.star = true;
     return true;
   }
-  if (line.starts_with(fopen_text) ||
-      (line.size() < fopen_text.size() && line == "Error:fopen")) {
+  if (line.starts_with(fopen_text) || (line.size() < fopen_text.size() && line == "Error:fopen")) {
     return error_line(line, fopen_text, false);
   }
-  if (line.starts_with(fread_text) ||
-      (line.size() < fread_text.size() && line == "Error:fread")) {
+  if (line.starts_with(fread_text) || (line.size() < fread_text.size() && line == "Error:fread")) {
     return error_line(line, fread_text, true);
   }
   if (line == rule) {
@@ -451,8 +450,7 @@ bool handle_end() {
     case expect::nothing:
       return true;
     case expect::body:
-      return !s.star ||
-             malformed("volcado cortado: tras «*» falta la última línea repetida", last);
+      return !s.star || malformed("volcado cortado: tras «*» falta la última línea repetida", last);
     default:
       return malformed("volcado cortado", last);
   }

@@ -12,10 +12,10 @@ struct dump_source {
 };
 
 enum class undump_status {
-  whole,      // every byte of every file was in the dump
-  file_error, // the dump says a file could not be opened or read
-  malformed,  // a line the reader does not understand: the run stops
-  unreadable, // reading the dump failed, or writing the bytes did
+  whole,       // every byte of every file was in the dump
+  file_error,  // the dump says a file could not be opened or read
+  malformed,   // a line the reader does not understand: the run stops
+  unreadable,  // reading the dump failed, or writing the bytes did
 };
 
 // Writes the bytes of every file in the dump through undump_out. Each

@@ -81,7 +81,8 @@ TEST(Undump, OneRunOfManyFilesGivesTheirBytesInOrder) {
   const run_result r = undump({dump_file(dir, names)});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(same_text(r.out, want));
-  EXPECT_NE(r.err.find("Error:fopen  " + dir + "/missing: el volcado "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error:fopen  " + dir + "/missing: el volcado "), std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("Error:fread  /proc/self/mem: el volcado "), std::string::npos) << r.err;
 }
 
@@ -103,27 +104,25 @@ std::string crlf(const std::string &s) {
 }
 
 const edited_case edited_cases[] = {
-    {"CharacterColumnIsNotRead", dump_of("f", "0000    " + digits16.substr(0, 48) + " xxxxxxxxxx\n"),
-     "0123456789abcdef", 0},
+    {"CharacterColumnIsNotRead",
+     dump_of("f", "0000    " + digits16.substr(0, 48) + " xxxxxxxxxx\n"), "0123456789abcdef", 0},
     {"HexDigitChanged", dump_of("f", "0000    31 32 ff\n"), "12\xff", 0},
-    {"UpperCaseDigitsAndOffset",
-     dump_of("f", "0000    " + digits16 + "\n0010    4A 4b 4C  JKL\n"), "0123456789abcdefJKL", 0},
+    {"UpperCaseDigitsAndOffset", dump_of("f", "0000    " + digits16 + "\n0010    4A 4b 4C  JKL\n"),
+     "0123456789abcdefJKL", 0},
     {"CrLfLineEnds", crlf(dump_of("f", "0000    " + zeros16 + "\n*\n0030    " + zeros16 + "\n")),
      std::string(64, '\0'), 0},
     {"TrailingBlanksStrippedFromAShortLine", dump_of("f", "0000    41 20 20\n"), "A  ", 0},
     {"FinalNewlineDropped", dump_of("f", "0000    41 42  AB"), "AB", 0},
-    {"FinalNewlineAddedAfterAnErrorLine",
-     dump_of("f", "0000    41  A\nError:fread  f\n \n"), "A", 1},
+    {"FinalNewlineAddedAfterAnErrorLine", dump_of("f", "0000    41  A\nError:fread  f\n \n"), "A",
+     1},
     {"ErrorLineWithItsSpaceStripped", dump_of("f", "Error:fopen  f\n"), "", 1},
     {"CapturedFromATerminal", "\x1b[H\x1b[2J" + dump_of("f", "0000    41  A\n"), "A", 0},
-    {"StarStandsForNoLine",
-     dump_of("f", "0000    " + digits16 + "\n*\n0010    " + digits16 + "\n"),
+    {"StarStandsForNoLine", dump_of("f", "0000    " + digits16 + "\n*\n0010    " + digits16 + "\n"),
      "0123456789abcdef0123456789abcdef", 0},
     {"StarRepeatsAShortLineAbove", dump_of("f", "0000    41 42\n*\n0006    43\n"), "ABABABC", 0},
     {"ShortLineInTheMiddle", dump_of("f", "0000    41\n0001    42 43\n"), "ABC", 0},
     {"OffsetWithLeadingZeros", dump_of("f", "00000000    41\n"), "A", 0},
-    {"OffsetsPast64KiB",
-     dump_of("f", "0000    " + zeros16 + "\n*\nffff0    41\n"),
+    {"OffsetsPast64KiB", dump_of("f", "0000    " + zeros16 + "\n*\nffff0    41\n"),
      std::string(0xffff0, '\0') + "A", 0},
     {"EmptyFileThenAnother", dump_of("e", "") + dump_of("f", "0000    41\n"), "A", 0},
     // After an error line the next banner follows on the same line.
@@ -164,8 +163,7 @@ struct malformed_case {
 const malformed_case malformed_cases[] = {
     {"TextWhereADumpLineShouldBe", dump_of("f", "0000    41\nhola\n"), 8,
      "texto donde debía ir una línea del volcado", "A"},
-    {"BadHexDigit", dump_of("f", "0000    41\n0001    4g\n"), 8, "dígito hexadecimal erróneo",
-     "A"},
+    {"BadHexDigit", dump_of("f", "0000    41\n0001    4g\n"), 8, "dígito hexadecimal erróneo", "A"},
     {"ThreeDigitsTogether", dump_of("f", "0000    414\n"), 7, "dígito hexadecimal erróneo", ""},
     {"SeventeenBytes", dump_of("f", "0000    " + digits16.substr(0, 48) + "00\n"), 7,
      "más de 16 bytes en la línea", ""},
@@ -191,8 +189,8 @@ const malformed_case malformed_cases[] = {
      "tras la cabecera no sigue un volcado", ""},
     {"ErrorLineNamesAnotherFile", dump_of("f", "Error:fopen  g\n "), 7,
      "la línea de error no nombra el archivo de la cabecera", ""},
-    {"TextAfterAnErrorLine", dump_of("f", "Error:fopen  f\n hola\n"), 8, "texto tras la línea de error",
-     ""},
+    {"TextAfterAnErrorLine", dump_of("f", "Error:fopen  f\n hola\n"), 8,
+     "texto tras la línea de error", ""},
     {"LineWithoutBytes", dump_of("f", "0000    41\n0001\n"), 8,
      "texto donde debía ir una línea del volcado", "A"},
 };
@@ -250,14 +248,15 @@ TEST(Undump, VectorDecoderAgreesWithPortableCode) {
   }
   const std::string base = "    " + digits16.substr(0, 48) + " 0123456789abcdef\n";
   const std::string bytes = random_bytes(200000, 7);
-  const char probes[] = {'0', '9', 'a', 'f', 'A', 'F', 'g', 'G', '/', ':', '@', '`', ' ', '\n',
-                         '\x80', '\xff', '\x10', 'z'};
+  const char probes[] = {'0', '9', 'a', 'f', 'A',  'F',    'g',    'G',    '/',
+                         ':', '@', '`', ' ', '\n', '\x80', '\xff', '\x10', 'z'};
   int agreed = 0;
   for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) {
     std::string line = base;
     // Each line gets random digits, then one probe byte at a random place.
     for (int k = 0; k < 16; ++k) {
-      const auto b = static_cast<unsigned char>(bytes[(i + static_cast<std::size_t>(k)) % bytes.size()]);
+      const auto b =
+          static_cast<unsigned char>(bytes[(i + static_cast<std::size_t>(k)) % bytes.size()]);
       line[4 + 3 * static_cast<std::size_t>(k)] = "0123456789abcdefABCDEF"[b % 22];
       line[5 + 3 * static_cast<std::size_t>(k)] = "0123456789abcdefABCDEF"[(b / 22) % 22];
     }

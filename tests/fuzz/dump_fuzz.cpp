@@ -264,8 +264,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t inp
   }
 
   // The whole run's output: banner, header, then what process() wrote.
-  const std::string dump = std::string(banner) + header_prefix + in_path + header_end +
-                           (out.size() > std::strlen(before) ? out.substr(std::strlen(before)) : "");
+  const std::string dump =
+      std::string(banner) + header_prefix + in_path + header_end +
+      (out.size() > std::strlen(before) ? out.substr(std::strlen(before)) : "");
   const std::string bytes(reinterpret_cast<const char *>(data), size);
   const bool write_failed = fuzz_write_failed;  // reset for the reader's own writes
   undump_status undumped = undump_status::whole;
