@@ -20,10 +20,16 @@ constexpr sv part(sv a, std::size_t at, std::size_t n = sv::npos) {
   return {a.data() + at, n < left ? n : left};
 }
 
-constexpr sv banner_text{banner, sizeof banner - 1};
-constexpr sv rule = part(banner_text, 0, banner_text.find('\n'));
-constexpr sv title =
-    part(banner_text, rule.size() + 1, banner_text.find('\n', rule.size() + 1) - rule.size() - 1);
+// Where the banner's line that starts at from ends. By index, as a
+// sanitized build cannot take string_view::find at compile time.
+constexpr std::size_t banner_line_end(std::size_t from) {
+  while (banner[from] != '\n') {
+    ++from;
+  }
+  return from;
+}
+constexpr sv rule{banner, banner_line_end(0)};
+constexpr sv title{banner + rule.size() + 1, banner_line_end(rule.size() + 1) - rule.size() - 1};
 constexpr sv fopen_text{fopen_prefix};
 constexpr sv fread_text{fread_prefix};
 constexpr sv header_text{header_prefix};
