@@ -1,4 +1,4 @@
-# The Windows zip: nibrox.exe, a README for Windows users, the licence and
+# The Windows zip: nibrox.exe and nibrox-undump.exe, a README for Windows users, the licence and
 # the manuals as plain text, side by side in one folder, as Windows programs
 # ship. Every text file has CR LF lines, for any Windows editor.
 find_program(GROFF groff REQUIRED)
@@ -6,15 +6,22 @@ find_program(GROFF groff REQUIRED)
 # The exe's version resource, and no link time stamp in it, so the same
 # sources give the same bytes.
 enable_language(RC)
-configure_file(packaging/version.rc.in ${CMAKE_BINARY_DIR}/version.rc @ONLY)
-target_sources(nibrox PRIVATE ${CMAKE_BINARY_DIR}/version.rc)
-target_link_options(nibrox PRIVATE LINKER:--no-insert-timestamp)
+foreach(pair "nibrox:nibrox, a console hex viewer"
+    "nibrox-undump:nibrox-undump, turns a nibrox dump back into bytes")
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 rc_name)
+  list(GET pair 1 rc_description)
+  configure_file(packaging/version.rc.in ${CMAKE_BINARY_DIR}/${rc_name}-version.rc @ONLY)
+  target_sources(${rc_name} PRIVATE ${CMAKE_BINARY_DIR}/${rc_name}-version.rc)
+  target_link_options(${rc_name} PRIVATE LINKER:--no-insert-timestamp)
+endforeach()
 
 # The man pages rendered at build time, with -rW1 so they speak of Windows:
 # UTF-8 text without groff's overstrike bold and underline, with a byte
 # order mark so every Windows editor shows the accents.
 set(text_files)
-foreach(pair "docs/nibrox.1:nibrox.txt" "docs/nibrox.es.1:nibrox.es.txt")
+foreach(pair "docs/nibrox.1:nibrox.txt" "docs/nibrox.es.1:nibrox.es.txt"
+    "docs/nibrox-undump.1:nibrox-undump.txt" "docs/nibrox-undump.es.1:nibrox-undump.es.txt")
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 from)
   list(GET pair 1 to)
@@ -38,7 +45,7 @@ foreach(pair "packaging/README-windows.txt:README.txt" "LICENSE:LICENSE.txt")
 endforeach()
 add_custom_target(windows_text ALL DEPENDS ${text_files})
 
-install(TARGETS nibrox RUNTIME DESTINATION .)
+install(TARGETS nibrox nibrox-undump RUNTIME DESTINATION .)
 install(FILES ${text_files} DESTINATION .)
 
 set(CPACK_PACKAGE_NAME nibrox)

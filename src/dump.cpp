@@ -9,6 +9,7 @@
 #include "name.h"
 #include "out.h"
 #include "read.h"
+#include "texts.h"
 
 std::FILE *fp = nullptr;
 
@@ -49,7 +50,7 @@ struct fold {
 void report(const char *what, const char *name) {
   out_text(what);
   out_name(name);
-  out_bytes("\n ", 2);
+  out_text(error_end);
 }
 
 bool same_group(const unsigned char *a, const unsigned char *b) {
@@ -58,7 +59,7 @@ bool same_group(const unsigned char *a, const unsigned char *b) {
 
 void star(fold &s) {
   if (s.ok == 0) {
-    out_bytes("*\n", 2);
+    out_text(star_line);
     s.ok = 1;
   }
 }
@@ -150,7 +151,7 @@ int process(const char *name) {
       (void)std::fclose(fp);  // opened for reading: nothing to lose
       fp = nullptr;
     }
-    report("Error:fopen  ", name);
+    report(fopen_prefix, name);
     return 1;
   }
   const bool live = kind == input_kind::stream;
@@ -209,7 +210,7 @@ int process(const char *name) {
   (void)std::fclose(fp);
   fp = nullptr;
   if (got < 0) {
-    report("Error:fread  ", name);
+    report(fread_prefix, name);
     return 1;
   }
   return 0;

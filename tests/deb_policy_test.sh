@@ -30,7 +30,10 @@ grep -E '^[EWIPXCO]: ' "$work/lintian" && { echo "FAIL: lintian tags"; exit 1; }
 dpkg-deb -x "$deb" "$work/root"
 
 if [ -n "$hardening_check" ]; then
-  "$hardening_check" --nocfprotection "$work/root/usr/bin/nibrox" || { echo "FAIL: hardening-check"; exit 1; }
+  for program in nibrox nibrox-undump; do
+    "$hardening_check" --nocfprotection "$work/root/usr/bin/$program" ||
+      { echo "FAIL: hardening-check $program"; exit 1; }
+  done
 fi
 
 # The label matches the binary inside, in the control file and the file name:
@@ -65,7 +68,7 @@ esac
 echo "$(basename "$deb"): $machine"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-needed=$("$readelf" -d "$work/root/usr/bin/nibrox" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+needed=$("$readelf" -d "$work/root/usr/bin/nibrox" "$work/root/usr/bin/nibrox-undump" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sort -u)
 [ -n "$needed" ] || { echo "FAIL: no NEEDED entries read"; exit 1; }
 for lib in $needed; do
   name=${lib%%.so.*}
@@ -82,7 +85,7 @@ for lib in $needed; do
 done
 
 # The C library's version in Depends is at least the newest one asked for.
-glibc=$("$readelf" -V "$work/root/usr/bin/nibrox" | sed -n 's/.*Name: GLIBC_\([0-9.]*\).*/\1/p' |
+glibc=$("$readelf" -V "$work/root/usr/bin/nibrox" "$work/root/usr/bin/nibrox-undump" | sed -n 's/.*Name: GLIBC_\([0-9.]*\).*/\1/p' |
   sort -V | tail -n 1)
 have=$(echo "$depends" | tr ',' '\n' | sed -n 's/^ *libc6 *(>= *\([^)]*\)).*/\1/p')
 [ -n "$glibc" ] && [ -n "$have" ] || { echo "FAIL: no libc6 version to compare"; exit 1; }

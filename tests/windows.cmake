@@ -19,7 +19,7 @@ include(GoogleTest)
 add_executable(nibrox_win_tests line_test.cpp wide_test.cpp win_test.cpp)
 target_link_libraries(nibrox_win_tests PRIVATE nibrox_core GTest::gtest_main)
 target_compile_definitions(nibrox_win_tests PRIVATE NIBROX_BIN="$<TARGET_FILE:nibrox>")
-add_dependencies(nibrox_win_tests nibrox)
+add_dependencies(nibrox_win_tests nibrox nibrox-undump)
 # Wine names Linux files in the codeset of the locale it runs in: in the C
 # locale of a fresh root shell it cannot create a file named año.bin. Every
 # test here runs in one UTF-8 locale, whatever the caller's.
@@ -56,11 +56,12 @@ if(NIBROX_HOST_TESTS)
     Streams/Live.*FifoToPipe           # Wine opens a Linux FIFO without waiting for a
     Live.DumpBeforeAFifoIsOutWhileItsOpenWaits  # writer, and reads its end at once
     Redirections/OutputAsInput.*       # Wine cannot name the file behind a Linux fd: see win_test
-    Terminal.*)                        # a pty as controlling terminal: see terminal.wine_tmux
+    Terminal.*                         # a pty as controlling terminal: see terminal.wine_tmux
+    Undump.SparseFileComesBackSparse)  # Windows leaves no holes: the zeros are written
   list(JOIN skip ":" filter)
   add_test(NAME blackbox.under_wine COMMAND ${NIBROX_HOST_TESTS} --gtest_filter=-${filter})
   set_tests_properties(blackbox.under_wine PROPERTIES ENVIRONMENT
-    "NIBROX_TEST_BINARY=$<TARGET_FILE:nibrox>;NIBROX_TEST_LAUNCHER=${WINE_PROGRAM};${wine_locale}")
+    "NIBROX_TEST_BINARY=$<TARGET_FILE:nibrox>;NIBROX_TEST_UNDUMP=$<TARGET_FILE:nibrox-undump>;NIBROX_TEST_LAUNCHER=${WINE_PROGRAM};${wine_locale}")
 endif()
 
 set(fixture16 ${CMAKE_CURRENT_SOURCE_DIR}/fixture16.bin)

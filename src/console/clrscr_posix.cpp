@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "console/clrscr.h"
+#include "texts.h"
 
 void clrscr() {
   // The terminal itself, never standard output: a redirected dump must hold
@@ -18,9 +19,8 @@ void clrscr() {
     close(fd);
     return;
   }
-  static constexpr char seq[] = "\x1b[H\x1b[2J";  // cursor home, erase display
-  const char *p = seq;
-  std::size_t left = sizeof seq - 1;
+  const char *p = clear_sequence;
+  std::size_t left = sizeof clear_sequence - 1;
   while (left > 0) {
     const ssize_t n = write(fd, p, left);
     if (n < 0 && errno == EINTR) {

@@ -5,15 +5,19 @@
 // with runs of zeros of a chosen length taken for holes wherever they lie;
 // and a read or a write that fails. What shows before a failure must be the
 // reference's, then the run must stop with an error. The vector and portable
-// line formatters must also agree on every full group. In the name mode the
-// bytes are a file name instead, shown as on a terminal.
+// line formatters must also agree on every full group, and nibrox-undump's
+// reader must turn the dump back into the bytes it shows (a prefix of them
+// when a write failed). In the name mode the bytes are a file name instead,
+// shown as on a terminal.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "../reference.h"
@@ -21,6 +25,9 @@
 #include "fuzz_input.h"
 #include "line.h"
 #include "out.h"
+#include "texts.h"
+#include "undump_out.h"
+#include "undump_parse.h"
 
 namespace {
 
@@ -150,6 +157,36 @@ void check_name(const std::uint8_t *data, std::size_t size) {
   check(inert(shown), "a control character reaches the terminal");
 }
 
+// A dump in memory, handed out in reads of varying sizes.
+struct text_source {
+  const std::string *text;
+  std::size_t at;
+  std::uint32_t seed;
+};
+
+long read_text(void *ctx, unsigned char *dst, std::size_t n) {
+  auto *t = static_cast<text_source *>(ctx);
+  t->seed = t->seed * 1103515245U + 12345U;
+  std::size_t part = std::min<std::size_t>(n, t->text->size() - t->at);
+  if ((t->seed >> 16) % 4 != 0) {
+    part = std::min<std::size_t>(part, 1 + (t->seed >> 8) % 300);
+  }
+  std::memcpy(dst, t->text->data() + t->at, part);
+  t->at += part;
+  return static_cast<long>(part);
+}
+
+// The dump read back: the bytes it gives, and how the reading ended.
+std::string undump_text(const std::string &dump, std::uint32_t seed, undump_status *status) {
+  fuzz_fail_write(-1, 0);
+  fresh_output();
+  text_source t{&dump, 0, seed};
+  const dump_source src{read_text, &t, "dump"};
+  *status = undump(src);
+  check(uout_finish(), "the undump's output failed");
+  return read_all(1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/) {
@@ -224,6 +261,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t inp
   } else {
     check(status == 0, "process failed");
     check(out == whole, "dump differs from the reference");
+  }
+
+  // The whole run's output: banner, header, then what process() wrote.
+  const std::string dump =
+      std::string(banner) + header_prefix + in_path + header_end +
+      (out.size() > std::strlen(before) ? out.substr(std::strlen(before)) : "");
+  const std::string bytes(reinterpret_cast<const char *>(data), size);
+  const bool write_failed = fuzz_write_failed;  // reset for the reader's own writes
+  undump_status undumped = undump_status::whole;
+  const std::string back = undump_text(dump, seed, &undumped);
+  if (write_failed) {
+    check(back.size() <= bytes.size() && bytes.compare(0, back.size(), back) == 0,
+          "a cut dump read back is not the start of the bytes");
+  } else if (fuzz_read_failed_at >= 0) {
+    check(undumped == undump_status::file_error, "a dump with a read error read back as whole");
+    check(back == bytes.substr(0, static_cast<std::size_t>(fuzz_read_failed_at)),
+          "a dump with a read error read back differs from the bytes read");
+  } else {
+    check(undumped == undump_status::whole, "the dump was not read back whole");
+    check(back == bytes, "the dump read back differs from the bytes");
   }
 
   const int full = static_cast<int>(size / 16);

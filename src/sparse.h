@@ -1,0 +1,18 @@
+// Leaving holes in the file standard output writes: the part that depends
+// on the system.
+#pragma once
+
+#include <cstdint>
+
+// True, with where the next write goes, when standard output is a regular
+// file that holes may be left in: not opened for appending (each write
+// would go to the end whatever the position), and ending where the next
+// write goes (past its end a skipped byte reads as zero; before it, the
+// old bytes would stay). False for anything else, and always on Windows.
+bool stdout_takes_holes(std::uint64_t *at);
+
+// Moves standard output's position n bytes on, leaving a hole.
+bool stdout_skip(std::uint64_t n);
+
+// Sets the size of standard output's file: for a hole at its end.
+bool stdout_set_size(std::uint64_t size);
