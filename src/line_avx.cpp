@@ -201,7 +201,7 @@ NIBROX_AVX2 void format_tails(char *tail_a, char *tail_b, const unsigned char *b
 
 // The repeat check, four groups at a time: a compare sets all 16 bits of a
 // group's mask when the group equals the one before it.
-NIBROX_AVX __m128i group_at(const unsigned char *g, int n) {
+NIBROX_AVX __m128i group_at(const unsigned char *g, std::size_t n) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + 16 * n));
 }
 
@@ -218,7 +218,7 @@ NIBROX_AVX bool any_repeat_of_four(const unsigned char *g) {
 }
 
 // With AVX2 each 32-byte compare holds two pairs of neighbours.
-NIBROX_AVX2 unsigned equal_bytes(const unsigned char *g, int n) {
+NIBROX_AVX2 unsigned equal_bytes(const unsigned char *g, std::size_t n) {
   const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(g + 16 * n));
   const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(g + 16 * (n + 1)));
   return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));

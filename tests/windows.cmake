@@ -52,6 +52,9 @@ if(NIBROX_HOST_TESTS)
     Stdout/Sinks.*/LiveInput*          # /dev/stdin, as above
     Stdout.WritesIntoAFileEndOn128KiBBoundaries  # strace counts Linux system calls
     Stdout/Pipes.*                     # the same; and Windows' pipes keep their size
+    Stdout/PipeFlush.*                 # the same: a pipe is written as a device is
+    Stdout/FoldReaderLeaves.*          # no SIGPIPE, and a fold is not looked at: the
+                                       # reader's leaving shows at the next write
     Streams/Live.*ToPty                # a pty is not a console: see terminal.wine_tmux
     Streams/Live.*FifoToPipe           # Wine opens a Linux FIFO without waiting for a
     Live.DumpBeforeAFifoIsOutWhileItsOpenWaits  # writer, and reads its end at once
