@@ -424,16 +424,18 @@ class FoldReaderLeaves : public testing::TestWithParam<fold_leaving_case> {};
 
 TEST_P(FoldReaderLeaves, TheRunEnds) {
   const fold_leaving_case &c = GetParam();
+  const std::string first = header("/dev/zero") + line_of(0, std::string(16, '\0')) + "*\n";
   run_options o;
-  o.read_limit = 1;  // leaves once the first lines have come
+  // Leaves once all that is ever written has come: no write can meet the
+  // closed pipe, so only the look during the fold can end the run.
+  o.read_limit = first.size();
   o.ignore_sigpipe = c.ignore_sigpipe;
   o.timeout_ms = 10000;
   const run_result r = run({"/dev/zero"}, o);
   EXPECT_FALSE(r.timed_out) << "the fold went on after its reader had gone";
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err, c.err);
-  const std::string first = header("/dev/zero") + line_of(0, std::string(16, '\0')) + "*\n";
-  EXPECT_EQ(first.substr(0, r.out.size()), r.out);
+  EXPECT_EQ(r.out, first);
 }
 
 const fold_leaving_case fold_leaving_cases[] = {
