@@ -159,8 +159,12 @@ void uout_repeat(const unsigned char *g, std::size_t len, std::uint64_t count) {
     if (cap - used < len) {
       flush_kept(true);
     }
-    const std::uint64_t fit = (cap - used) / len;
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(fit, count));
+    // As many copies as fit, found by doubling rather than by dividing by
+    // len, which 32-bit ARM does in libgcc_s: at least half of what fits.
+    std::size_t n = 1;
+    while (n * 2 * len <= cap - used && n * 2 <= count) {
+      n *= 2;
+    }
     unsigned char *p = buf + used;
     std::memcpy(p, g, len);
     // Doubling copies: each doubles what is there.

@@ -127,7 +127,7 @@ TEST_P(HoleSearch, OnlyWhereTheFileLacksBlocks) {
   const std::string bytes = make_sparse(f, {c.id, c.size, c.islands});
   run_options o;
   o.program = "/usr/bin/strace";
-  const run_result r = run({"-qq", "-o", log, "-e", "trace=lseek", nibrox_bin(), f}, o);
+  const run_result r = run({"-qq", "-o", log, "-e", "trace=lseek,_llseek", nibrox_bin(), f}, o);
   EXPECT_TRUE(same_text(r.out, header(f) + dump_of(bytes)));
   EXPECT_EQ(r.status, 0);
   const bool searched = read_file(log).find("SEEK_DATA") != std::string::npos;
