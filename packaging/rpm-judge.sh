@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The judgements packaging/rpm-check makes on what rpmlint and rpm said,
 # sourced by it and by the test that feeds them canned output.
 

@@ -41,10 +41,12 @@ while read -r deb want; do
   dist "$work/dist-$deb" "$work/$deb"
   status=0
   (cd "$src" && bash packaging/static-check "$work/dist-$deb" >"$work/out" 2>&1) || status=$?
-  got=fail
-  [ "$status" -ne 0 ] || got=pass
-  if [ "$got" != "$want" ] || [ "$status" -gt 1 ]; then
-    echo "FAILED: a .deb printing $deb: exit status $status, expected to $want:" >&2
+  got=pass
+  [ "$status" -eq 0 ] || got=fail
+  # A failure must be the comparison's, not any other step's.
+  [ "$got" = pass ] || grep -q '^FAILED: amd64 nibrox: in an empty chroot' "$work/out" || got="fail, not on the bytes"
+  if [ "$got" != "$want" ]; then
+    echo "FAILED: a .deb printing $deb: $got (exit status $status), not $want:" >&2
     cat "$work/out" >&2
     bad=1
   fi
