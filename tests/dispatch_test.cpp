@@ -1,9 +1,9 @@
 // Processor dispatch: the x86-64 binary run under qemu-user as processors
 // with neither AVX nor AVX2, with AVX alone, with both, and with both but no
-// XSAVE to enable them, takes the
-// formatter each one allows (seen in the instructions qemu translates from
-// the binary's own code) and prints the same bytes as the reference, on
-// every byte value in every column, folds and a short last line.
+// XSAVE to enable them, takes the formatter each one allows (seen in the
+// instructions qemu translates from the binary's own code) and prints the
+// same bytes as the reference, on every byte value in every column, folds
+// and a short last line.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
