@@ -1,8 +1,9 @@
 // Processor dispatch: the x86-64 binary run under qemu-user as processors
-// with neither AVX nor AVX2, with AVX alone, and with both, takes the
-// formatter each one allows (seen in the instructions qemu translates from
-// the binary's own code) and prints the same bytes as the reference, on
-// every byte value in every column, folds and a short last line.
+// with neither AVX nor AVX2, with AVX alone, with both, and with both but no
+// XSAVE to enable them, takes the formatter each one allows (seen in the
+// instructions qemu translates from the binary's own code) and prints the
+// same bytes as the reference, on every byte value in every column, folds
+// and a short last line.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -35,11 +36,12 @@ constexpr bool sanitized = false;
 enum class path { portable, avx, avx2 };
 
 struct cpu_case {
+  const char *id;
   const char *cpu;  // qemu's -cpu model
   path taken;
 };
 
-void PrintTo(const cpu_case &c, std::ostream *os) { *os << c.cpu; }
+void PrintTo(const cpu_case &c, std::ostream *os) { *os << c.id; }
 
 // The instructions qemu translated from the binary's code (not the C
 // library's), as its in_asm and page logs show them.
@@ -159,12 +161,15 @@ TEST_P(Dispatch, EachProcessorTakesItsPathAndPrintsTheSameBytes) {
 }
 
 const cpu_case cpu_cases[] = {
-    {"Nehalem", path::portable},
-    {"SandyBridge", path::avx},
-    {"Haswell", path::avx2},
+    {"Nehalem", "Nehalem", path::portable},
+    {"SandyBridge", "SandyBridge", path::avx},
+    {"Haswell", "Haswell", path::avx2},
+    // AVX2 in the processor, but its vector state not enabled (no XSAVE):
+    // neither AVX nor AVX2 may run.
+    {"HaswellWithoutXsave", "Haswell,-xsave", path::portable},
 };
 
 INSTANTIATE_TEST_SUITE_P(Processors, Dispatch, testing::ValuesIn(cpu_cases),
-                         [](const auto &info) { return std::string(info.param.cpu); });
+                         [](const auto &info) { return std::string(info.param.id); });
 
 }  // namespace

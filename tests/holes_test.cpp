@@ -137,6 +137,11 @@ TEST_P(HoleSearch, OnlyWhereTheFileLacksBlocks) {
 const search_case search_cases[] = {
     {"AllWritten", 100000, {{0, random_bytes(100000, 4)}}, false},
     {"AllWrittenWithAShortLastBlock", 4096 + 7, {{0, random_bytes(4096 + 7, 5)}}, false},
+    // Exactly one 512-byte unit for each 512 bytes: not one block short.
+    {"AllWrittenInWholeBlocks", 4096, {{0, random_bytes(4096, 7)}}, false},
+    // Half its blocks: more than one for each file system block's worth of
+    // bytes, still half short.
+    {"HalfAHole", mib, {{mib / 2, random_bytes(mib / 2, 8)}}, true},
     {"AHoleAtTheStart", 2 * mib, {{mib + 5, random_bytes(1000, 6)}}, true},
     {"AHoleAtTheEnd", 2 * mib, {{0, random_bytes(1000, 6)}}, true},
 };

@@ -103,26 +103,27 @@ TEST(Lines, VectorFormatterAgreesWithPortableCode) {
 
 // The repeat check of every instruction set finds the first group equal to
 // the one before it wherever it is: in each place of a block of four, past
-// the last whole four, with several repeats, with none. Groups that differ
-// in their first byte only, or their last, are no repeat.
+// the last whole four, alone or with a later one (two places on, in the same
+// four), with none. Groups that differ in their first byte only, or their
+// last, are no repeat.
 TEST(Lines, EveryRepeatCheckFindsTheFirstRepeat) {
   std::mt19937_64 rng(5);
   for (const simd kind : kinds()) {
     for (std::size_t count = 1; count <= 19; ++count) {
       for (std::size_t at = 1; at <= count; ++at) {  // at == count: no repeat
-        for (int edge = 0; edge < 3; ++edge) {
+        for (int edge = 0; edge < 6; ++edge) {       // 3 to 5: the same, and a later repeat
           std::vector<unsigned char> g(16 * count);
           for (auto &c : g) {
             c = static_cast<unsigned char>(rng());
           }
-          // Neighbours alike but for byte 0 or byte 15 (edge 1 and 2).
+          // Neighbours alike but for byte 0, or byte 15 where edge % 3 is 2.
           for (std::size_t i = 1; i < count; ++i) {
             std::copy_n(g.begin() + 16 * (i - 1), 16, g.begin() + 16 * i);
-            g[16 * i + (edge == 2 ? 15 : 0)] ^= static_cast<unsigned char>(1 + rng() % 255);
+            g[16 * i + (edge % 3 == 2 ? 15 : 0)] ^= static_cast<unsigned char>(1 + rng() % 255);
           }
           if (at < count) {
             std::copy_n(g.begin() + 16 * (at - 1), 16, g.begin() + 16 * at);
-            if (at + 2 < count) {  // a later repeat too
+            if (edge >= 3 && at + 2 < count) {
               std::copy_n(g.begin() + 16 * (at + 1), 16, g.begin() + 16 * (at + 2));
             }
           }

@@ -20,6 +20,7 @@ struct run_options {
   long file_size_limit = 0;                    // RLIMIT_FSIZE in bytes, when not 0
   int open_files_limit = 0;                    // RLIMIT_NOFILE, when not 0
   bool nonblocking_stdout = false;             // the stdout pipe has O_NONBLOCK set
+  bool stdout_socket = false;                  // stdout is a socketpair's end, not a pipe
   int read_pause_ms = 0;                       // the reader sleeps this long after each read
   bool close_stdout = false;                   // start with fd 1 closed
   bool ignore_sigpipe = false;                 // start with SIGPIPE ignored

@@ -225,8 +225,9 @@ run_result traced_run(const std::vector<std::string> &names, const std::string &
 // What happens to the pipe nibrox asks to grow: nothing, its request is
 // refused (EPERM), or it says it already holds more than nibrox asks for,
 // as a pipe another program raised does; strace can report that where the
-// machine would not let a pipe grow so far.
-enum class pipe_fate { granted, refused, says_it_holds_4mib };
+// machine would not let a pipe grow so far. Or every pipe says it holds 8
+// bytes, before it is asked and after: less than any piece or block.
+enum class pipe_fate { granted, refused, says_it_holds_4mib, says_it_holds_8 };
 
 struct pipe_case {
   const char *id;
@@ -244,13 +245,19 @@ class Pipes : public testing::TestWithParam<pipe_case> {};
 // it, from 4 KiB to 64 KiB.
 std::size_t piece_for(std::size_t held) { return std::clamp<std::size_t>(held / 4, 4096, 65536); }
 
+// The size of each read from a pipe that holds held bytes: that, in whole
+// groups, from one group to 64 KiB.
+std::size_t block_for(std::size_t held) {
+  return std::clamp<std::size_t>(held, 16, 65536) / 16 * 16;
+}
+
 // A pipe that holds less is asked to hold 256 KiB (or the most the system
 // allows) and written in whole pieces of a quarter of what it then holds;
 // where the request is refused, of a quarter of 64 KiB. A pipe that already
 // holds as much is not asked, and written in pieces of at most 64 KiB
 // however much it says it holds. An input pipe is asked the same and read in
-// blocks of 64 KiB, or of what it holds if less. The bytes are the same
-// every way.
+// blocks of 64 KiB, or of what it holds if less, but never less than a
+// group. The bytes are the same every way.
 TEST_P(Pipes, WritesAndReadsFitWhatThePipeHolds) {
   if (access("/usr/bin/strace", X_OK) != 0) {
     GTEST_SKIP() << "strace is not installed";
@@ -258,8 +265,11 @@ TEST_P(Pipes, WritesAndReadsFitWhatThePipeHolds) {
   allow_tracing();
   const pipe_case &c = GetParam();
   const std::string in = temp_dir() + "/data";
-  // About 2.8 MB of dump: many whole pieces and a part.
-  const std::string data = random_bytes(600000, 24);
+  // About 2.8 MB of dump: many whole pieces and a part. A tenth of it where
+  // every pipe says it holds 8 bytes: read a group at a time, it is slow to
+  // trace, and still 68 pieces.
+  const bool all_say_8 = c.fate == pipe_fate::says_it_holds_8;
+  const std::string data = random_bytes(all_say_8 ? 60000 : 600000, 24);
   write_file(in, data);
   const std::string name = c.live ? "/dev/stdin" : in;
   const std::size_t raise = c.raised_before ? 4U << 20 : 0;
@@ -267,7 +277,9 @@ TEST_P(Pipes, WritesAndReadsFitWhatThePipeHolds) {
   pipe_calls input;
   run_result r = traced_run({name}, in, c.live, "", raise, out, input);
   pipe_calls &fated = c.on_input ? input : out;
-  if (c.fate != pipe_fate::granted) {
+  if (all_say_8) {
+    r = traced_run({name}, in, c.live, "/^fcntl:retval=8", raise, out, input);
+  } else if (c.fate != pipe_fate::granted) {
     // The same run again, with the call in question made to fail or to
     // report 4 MiB. Which call of the process that is depends on what runs
     // before nibrox (an emulator).
@@ -297,7 +309,7 @@ TEST_P(Pipes, WritesAndReadsFitWhatThePipeHolds) {
   } else {
     ASSERT_EQ(out.asked, raised) << "stdout's pipe is not asked to grow";
   }
-  EXPECT_EQ(out.injected, out_fated && c.fate == pipe_fate::refused);
+  EXPECT_EQ(out.injected, (out_fated && c.fate == pipe_fate::refused) || all_say_8);
   const std::size_t piece = piece_for(holds(out, !c.on_input));
   ASSERT_FALSE(out.sizes.empty());
   for (std::size_t i = 0; i < out.sizes.size(); ++i) {
@@ -315,8 +327,8 @@ TEST_P(Pipes, WritesAndReadsFitWhatThePipeHolds) {
   } else {
     ASSERT_EQ(input.asked, raised) << "the input pipe is not asked to grow";
   }
-  EXPECT_EQ(input.injected, c.on_input && c.fate == pipe_fate::refused);
-  const std::size_t block = std::min<std::size_t>(holds(input, c.on_input), 65536);
+  EXPECT_EQ(input.injected, (c.on_input && c.fate == pipe_fate::refused) || all_say_8);
+  const std::size_t block = block_for(holds(input, c.on_input));
   ASSERT_FALSE(input.sizes.empty());
   EXPECT_EQ(input.sizes.front(), block) << "the first read takes less than a block";
   for (std::size_t i = 0; i < input.sizes.size(); ++i) {
@@ -332,6 +344,8 @@ const pipe_case pipe_cases[] = {
     {"FromARaisedPipe", true, true, pipe_fate::granted, false},
     {"FromAPipeThatMayNotGrow", true, true, pipe_fate::refused, false},
     {"FromAPipeThatSaysItHolds4MiB", true, true, pipe_fate::says_it_holds_4mib, false},
+    {"IntoAPipeThatSaysItHolds8Bytes", false, false, pipe_fate::says_it_holds_8, false},
+    {"FromAPipeThatSaysItHolds8Bytes", true, true, pipe_fate::says_it_holds_8, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stdout, Pipes, testing::ValuesIn(pipe_cases),

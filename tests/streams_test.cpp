@@ -410,9 +410,11 @@ INSTANTIATE_TEST_SUITE_P(Stdout, ReaderLeaves, testing::ValuesIn(leaving_cases),
 // A fold writes nothing, however long it runs: a reader that leaves during
 // one is looked for, and the run ends as its next write would, by SIGPIPE
 // or, where that is ignored, with the write error. /dev/zero folds for ever
-// after its first two lines.
+// after its first two lines. A pipe's reader leaves by closing its end; a
+// socket's, by closing its own socket.
 struct fold_leaving_case {
   const char *id;
+  bool socket;  // stdout is a socket, else a pipe
   bool ignore_sigpipe;
   int status;
   const char *err;
@@ -430,6 +432,7 @@ TEST_P(FoldReaderLeaves, TheRunEnds) {
   // closed pipe, so only the look during the fold can end the run.
   o.read_limit = first.size();
   o.ignore_sigpipe = c.ignore_sigpipe;
+  o.stdout_socket = c.socket;
   o.timeout_ms = 10000;
   const run_result r = run({"/dev/zero"}, o);
   EXPECT_FALSE(r.timed_out) << "the fold went on after its reader had gone";
@@ -439,8 +442,9 @@ TEST_P(FoldReaderLeaves, TheRunEnds) {
 }
 
 const fold_leaving_case fold_leaving_cases[] = {
-    {"BySigpipe", false, 128 + SIGPIPE, ""},
-    {"WithSigpipeIgnored", true, 1, "Error:fwrite  stdout\n"},
+    {"BySigpipe", false, false, 128 + SIGPIPE, ""},
+    {"WithSigpipeIgnored", false, true, 1, "Error:fwrite  stdout\n"},
+    {"FromASocketBySigpipe", true, false, 128 + SIGPIPE, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stdout, FoldReaderLeaves, testing::ValuesIn(fold_leaving_cases),
@@ -449,12 +453,14 @@ INSTANTIATE_TEST_SUITE_P(Stdout, FoldReaderLeaves, testing::ValuesIn(fold_leavin
 // Where no reader can leave (a file, a device) its output is never looked
 // at; a pipe whose reader stays is looked at now and then, never once a
 // line, and its bytes are those of any other run. Counted by strace on 24 MiB
-// of zeros on disk, folded into one line.
+// of zeros on disk, folded into one line: one file, or one file named three
+// times, whose bytes are counted across the names.
 struct looked_case {
   const char *id;
   const char *script;  // for sh -c: $out is the output file, "$@" runs nibrox
   bool looked;
   bool compare;  // the bytes can be read back
+  int names = 1;
 };
 
 void PrintTo(const looked_case &c, std::ostream *os) { *os << c.id; }
@@ -471,13 +477,28 @@ TEST_P(FoldLooks, OnlyAtAPipeAndNowAndThen) {
   const std::string zeros = dir + "/zeros";
   const std::string out = dir + "/out";
   const std::string log = dir + "/log";
-  const std::string data(std::size_t{24} << 20, '\0');
+  const std::string data((std::size_t{24} << 20) / static_cast<std::size_t>(c.names), '\0');
   write_file(zeros, data);
   run_options o;
   o.program = "/bin/sh";
-  const run_result r = run({"-c", std::string("out=$1; shift; ") + c.script, "sh", out, "strace",
-                            "-f", "-qq", "-o", log, "-e", "trace=poll,ppoll", nibrox_bin(), zeros},
-                           o);
+  std::vector<std::string> args{"-c",
+                                std::string("out=$1; shift; ") + c.script,
+                                "sh",
+                                out,
+                                "strace",
+                                "-f",
+                                "-qq",
+                                "-o",
+                                log,
+                                "-e",
+                                "trace=poll,ppoll",
+                                nibrox_bin()};
+  std::string want;
+  for (int i = 0; i < c.names; ++i) {
+    args.push_back(zeros);
+    want += header(zeros) + dump_of(data);
+  }
+  const run_result r = run(args, o);
   EXPECT_EQ(r.status, 0);
   const std::string logged = read_file(log);
   const auto polls = std::count(logged.begin(), logged.end(), '\n');
@@ -488,7 +509,7 @@ TEST_P(FoldLooks, OnlyAtAPipeAndNowAndThen) {
     EXPECT_EQ(polls, 0) << logged.substr(0, 1000);
   }
   if (c.compare) {
-    EXPECT_EQ(c.looked ? r.out : read_file(out), header(zeros) + dump_of(data));
+    EXPECT_EQ(c.looked ? r.out : read_file(out), want);
   }
 }
 
@@ -496,6 +517,7 @@ const looked_case looked_cases[] = {
     {"Pipe", R"("$@")", true, true},
     {"File", R"("$@" >"$out")", false, true},
     {"DevNull", R"("$@" >/dev/null)", false, false},
+    {"PipeThreeNames", R"("$@")", true, true, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stdout, FoldLooks, testing::ValuesIn(looked_cases),
