@@ -57,17 +57,24 @@ std::vector<std::string> fixture_files() {
   return files;
 }
 
-// Both the reader built here and the one built with the portable decoder
-// alone, which the targets without a vector decoder run.
+// The reader under test, and (unless that is another build) the one built
+// with the portable decoder alone, which the targets without a vector
+// decoder run.
 TEST(Undump, EachFixtureComesBackFromItsDump) {
   const std::string dir = temp_dir();
-  for (const char *program : {NIBROX_UNDUMP_BIN, NIBROX_UNDUMP_PORTABLE_BIN}) {
+  const char *other = std::getenv("NIBROX_TEST_UNDUMP");
+  const bool portable_too = other == nullptr || *other == '\0';
+  for (const bool portable : {false, true}) {
+    if (portable && !portable_too) {
+      break;
+    }
     for (const auto &f : fixture_files()) {
-      SCOPED_TRACE(std::string(program) + " " + f);
+      SCOPED_TRACE(std::string(portable ? "portable decoder: " : "") + f);
+      const std::string dump = dump_file(dir, {f});
       run_options opt;
-      opt.program = program;
+      opt.program = NIBROX_UNDUMP_PORTABLE_BIN;
       opt.timeout_ms = 10000;
-      const run_result r = run({dump_file(dir, {f})}, opt);
+      const run_result r = portable ? run({dump}, opt) : undump({dump});
       ASSERT_FALSE(r.timed_out);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(same_text(r.out, read_file(f)));
