@@ -105,8 +105,10 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
       // would get descriptor 1, and the program would write into that.
       unsetenv("LD_PRELOAD");
     } else if (opt.stdout_path != nullptr) {
-      const int mode = opt.stdout_append ? O_APPEND : O_TRUNC;
-      const int fd = open(opt.stdout_path, O_WRONLY | O_CREAT | mode, 0644);
+      const int mode = opt.stdout_append     ? O_WRONLY | O_APPEND
+                       : opt.stdout_in_place ? O_RDWR
+                                             : O_WRONLY | O_TRUNC;
+      const int fd = open(opt.stdout_path, O_CREAT | mode, 0644);
       dup2(fd, 1);
     } else {
       dup2(out[1], 1);

@@ -17,6 +17,7 @@ struct run_result {
 struct run_options {
   const char *stdout_path = nullptr;           // send stdout to this file instead of a pipe
   bool stdout_append = false;                  // open stdout_path for appending, as >> does
+  bool stdout_in_place = false;                // open stdout_path as 1<> does: kept, not emptied
   long file_size_limit = 0;                    // RLIMIT_FSIZE in bytes, when not 0
   int open_files_limit = 0;                    // RLIMIT_NOFILE, when not 0
   bool nonblocking_stdout = false;             // the stdout pipe has O_NONBLOCK set

@@ -57,23 +57,40 @@ std::vector<std::string> fixture_files() {
   return files;
 }
 
+// The reader under test, and (unless that is another build) the one built
+// with the portable decoder alone, which the targets without a vector
+// decoder run.
 TEST(Undump, EachFixtureComesBackFromItsDump) {
   const std::string dir = temp_dir();
-  for (const auto &f : fixture_files()) {
-    SCOPED_TRACE(f);
-    const run_result r = undump({dump_file(dir, {f})});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(same_text(r.out, read_file(f)));
+  const char *other = std::getenv("NIBROX_TEST_UNDUMP");
+  const bool portable_too = other == nullptr || *other == '\0';
+  for (const bool portable : {false, true}) {
+    if (portable && !portable_too) {
+      break;
+    }
+    for (const auto &f : fixture_files()) {
+      SCOPED_TRACE(std::string(portable ? "portable decoder: " : "") + f);
+      const std::string dump = dump_file(dir, {f});
+      run_options opt;
+      opt.program = NIBROX_UNDUMP_PORTABLE_BIN;
+      opt.timeout_ms = 10000;
+      const run_result r = portable ? run({dump}, opt) : undump({dump});
+      ASSERT_FALSE(r.timed_out);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(same_text(r.out, read_file(f)));
+    }
   }
 }
 
-// All in one run, with a name that cannot be opened and a read that fails
-// among them: the bytes of the others in order, and status 1 naming both.
+// All in one run, with names that cannot be opened (one of them empty) and
+// a read that fails among them: the bytes of the others in order, and
+// status 1 naming each.
 TEST(Undump, OneRunOfManyFilesGivesTheirBytesInOrder) {
   const std::string dir = temp_dir();
   std::vector<std::string> names = fixture_files();
   names.insert(names.begin() + 3, dir + "/missing");
   names.insert(names.begin() + 5, "/proc/self/mem");
+  names.insert(names.begin() + 7, "");
   std::string want;
   for (const auto &f : fixture_files()) {
     want += read_file(f);
@@ -84,16 +101,30 @@ TEST(Undump, OneRunOfManyFilesGivesTheirBytesInOrder) {
   EXPECT_NE(r.err.find("Error:fopen  " + dir + "/missing: el volcado "), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("Error:fread  /proc/self/mem: el volcado "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error:fopen  : el volcado "), std::string::npos) << r.err;
 }
 
-// Dumps as an editor or a terminal leaves them: the bytes each gives, and
-// the exit status (1 where the dump itself records an error).
+// Dumps as an editor or a terminal leaves them: the bytes each gives, the
+// exit status (1 where the dump itself records an error) and stderr, where
+// DUMP stands for the dump's path.
 struct edited_case {
   const char *id;
   std::string dump;
   std::string bytes;
   int status;
+  std::string err = "";  // "" where the run is clean
 };
+
+std::string with_dump_path(std::string text, const std::string &path) {
+  const std::string mark = "DUMP";
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+    text.replace(at, mark.size(), path);
+    at += path.size();
+  }
+  return text;
+}
+
+const std::string long_name(5000, 'n');
 
 std::string crlf(const std::string &s) {
   std::string out;
@@ -114,12 +145,30 @@ const edited_case edited_cases[] = {
     {"TrailingBlanksStrippedFromAShortLine", dump_of("f", "0000    41 20 20\n"), "A  ", 0},
     {"FinalNewlineDropped", dump_of("f", "0000    41 42  AB"), "AB", 0},
     {"FinalNewlineAddedAfterAnErrorLine", dump_of("f", "0000    41  A\nError:fread  f\n \n"), "A",
-     1},
-    {"ErrorLineWithItsSpaceStripped", dump_of("f", "Error:fopen  f\n"), "", 1},
+     1,
+     "Error:fread  f: el volcado DUMP, línea 8, trae solo los bytes leídos antes del "
+     "error\n"},
+    {"ErrorLineWithItsSpaceStripped", dump_of("f", "Error:fopen  f\n"), "", 1,
+     "Error:fopen  f: el volcado DUMP, línea 7, no trae sus bytes\n"},
+    // nibrox "": the header and the error line end in a blank, here stripped.
+    {"EmptyNameWithBlanksStripped", dump_of("", "Error:fopen  \n "), "", 1,
+     "Error:fopen  : el volcado DUMP, línea 7, no trae sus bytes\n"},
+    {"NameLongerThanAPath", dump_of(long_name, "Error:fopen  " + long_name + "\n "), "", 1,
+     "Error:fopen  " + long_name + ": el volcado DUMP, línea 7, no trae sus bytes\n"},
     {"CapturedFromATerminal", "\x1b[H\x1b[2J" + dump_of("f", "0000    41  A\n"), "A", 0},
     {"StarStandsForNoLine", dump_of("f", "0000    " + digits16 + "\n*\n0010    " + digits16 + "\n"),
      "0123456789abcdef0123456789abcdef", 0},
     {"StarRepeatsAShortLineAbove", dump_of("f", "0000    41 42\n*\n0006    43\n"), "ABABABC", 0},
+    // More repeats than the output buffer holds, of a length it is no multiple of.
+    {"LongRunOfAShortLine", dump_of("f", "0000    41 42 43\n*\n493e3    41 42 43\n"),
+     [] {
+       std::string s;
+       for (int i = 0; i < 100002; ++i) {
+         s += "ABC";
+       }
+       return s;
+     }(),
+     0},
     {"ShortLineInTheMiddle", dump_of("f", "0000    41\n0001    42 43\n"), "ABC", 0},
     {"OffsetWithLeadingZeros", dump_of("f", "00000000    41\n"), "A", 0},
     {"OffsetsPast64KiB", dump_of("f", "0000    " + zeros16 + "\n*\nffff0    41\n"),
@@ -127,7 +176,7 @@ const edited_case edited_cases[] = {
     {"EmptyFileThenAnother", dump_of("e", "") + dump_of("f", "0000    41\n"), "A", 0},
     // After an error line the next banner follows on the same line.
     {"NameWithALineBreak", dump_of("a\nb", "Error:fopen  a\nb\n ") + dump_of("f", "0000    41\n"),
-     "A", 1},
+     "A", 1, "Error:fopen  a\nb: el volcado DUMP, línea 8, no trae sus bytes\n"},
     {"ClearAloneIsARunWithNoFile", "\x1b[H\x1b[2J", "", 0},
 };
 
@@ -142,9 +191,7 @@ TEST_P(Edited, GivesTheBytesItShows) {
   const run_result r = undump({dir + "/d"});
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_TRUE(same_text(r.out, c.bytes));
-  if (c.status == 0) {
-    EXPECT_EQ(r.err, "");
-  }
+  EXPECT_EQ(r.err, with_dump_path(c.err, dir + "/d"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dumps, Edited, testing::ValuesIn(edited_cases),
@@ -169,6 +216,9 @@ const malformed_case malformed_cases[] = {
      "más de 16 bytes en la línea", ""},
     {"OffsetOutOfPlace", dump_of("f", "0000    " + digits16 + "\n0020    41\n"), 8,
      "desplazamiento fuera de lugar", "0123456789abcdef"},
+    // Full lines in nibrox's own layout are read by a faster path.
+    {"FullLineOffsetOneOn", dump_of("f", "0000    " + digits16 + "\n0001    " + digits16 + "\n"), 8,
+     "desplazamiento fuera de lugar", "0123456789abcdef"},
     {"FirstOffsetNotZero", dump_of("f", "0010    41\n"), 7, "desplazamiento fuera de lugar", ""},
     {"OffsetNotAWholeRepeatAfterStar", dump_of("f", "0000    " + digits16 + "\n*\n0018    41\n"), 9,
      "desplazamiento fuera de lugar", "0123456789abcdef"},
@@ -179,6 +229,8 @@ const malformed_case malformed_cases[] = {
     {"StarThenTheNextBanner", dump_of("f", "0000    41\n*\n") + header("g"), 9, "volcado cortado",
      "A"},
     {"CutShortInTheBanner", header("f").substr(0, 2 * 79), 2, "volcado cortado", ""},
+    {"CutShortAfterTheHeader", header("f").substr(0, header("f").size() - 1), 5, "volcado cortado",
+     ""},
     {"CutShortInAnErrorLine", dump_of("a\nb", "Error:fopen  a\n"), 8, "volcado cortado", ""},
     {"NotABannerAtTheStart", "hola\n", 1, "texto donde debía ir el encabezado de nibrox", ""},
     {"LineNumbersCountTheSameWithCrLf", crlf(dump_of("f", "0000    41\n0001    zz\n")), 8,
@@ -240,6 +292,16 @@ TEST(Undump, MissingDumpIsAnError) {
   EXPECT_EQ(r.err, "Error:fopen  " + dir + "/none\n");
 }
 
+// A dump that opens but cannot be read (a folder) is no empty dump.
+TEST(Undump, UnreadableDumpIsAnError) {
+  const std::string dir = temp_dir();
+  write_file(dir + "/1", dump_of("f", "0000    41\n"));
+  const run_result r = undump({dir + "/1", dir, dir + "/1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "A");
+  EXPECT_EQ(r.err, "Error:fread  " + dir + "\n");
+}
+
 // The processor's vector decoder and the portable one agree on every line,
 // laid out right or not: the same bytes, and the same verdict.
 TEST(Undump, VectorDecoderAgreesWithPortableCode) {
@@ -280,8 +342,7 @@ TEST(Undump, VectorDecoderAgreesWithPortableCode) {
 }
 
 // A 16 GiB sparse file comes back as a 16 GiB file with its bytes where
-// they were and about as few blocks; into a pipe or a file opened for
-// appending the zeros are written.
+// they were and about as few blocks.
 TEST(Undump, SparseFileComesBackSparse) {
   const std::string dir = temp_dir();
   const std::string src = dir + "/sparse";
@@ -316,28 +377,75 @@ TEST(Undump, SparseFileComesBackSparse) {
   close(fd);
 }
 
-TEST(Undump, ZerosAreWrittenIntoAPipeAndAnAppendedFile) {
-  const std::string dir = temp_dir();
-  const std::string src = dir + "/sparse";
-  write_file(src, "");
-  ASSERT_EQ(truncate(src.c_str(), 1 << 20), 0);
-  const std::string dump = dump_file(dir, {src});
-  const run_result piped = undump({dump});
-  EXPECT_EQ(piped.status, 0) << piped.err;
-  EXPECT_TRUE(same_text(piped.out, std::string(1 << 20, '\0')));
+// Where standard output goes: a pipe, a file appended to (>>), a file
+// written over in place (1<>, which keeps what lies past the new bytes) or
+// a full disk. Holes are left only where a skipped byte reads as zero.
+enum class sink_kind { pipe, append, in_place, full_device };
 
-  const std::string appended = dir + "/appended";
-  write_file(appended, "x");
+struct sink_case {
+  const char *id;
+  std::string bytes;  // the file dumped and turned back
+  sink_kind sink;
+  std::string before;  // what the output file holds first
+  int status;
+  std::string err;
+  bool zeros_written;  // the output file takes blocks for all its bytes
+};
+
+const std::string data_around_zeros = std::string(16, 'A') + std::string(8192, '\0') + "B";
+
+const sink_case sink_cases[] = {
+    {"ZerosIntoAPipe", std::string(1 << 20, '\0'), sink_kind::pipe, "", 0, "", false},
+    {"LongRunIntoAPipe", std::string(1 << 20, 'A'), sink_kind::pipe, "", 0, "", false},
+    {"ZerosAppendedToAFile", std::string(1 << 20, '\0'), sink_kind::append, "x", 0, "", true},
+    {"AppendedToAnEmptyFile", data_around_zeros, sink_kind::append, "", 0, "", false},
+    {"OverAnExistingFile", data_around_zeros, sink_kind::in_place, std::string(20000, 'Y'), 0, "",
+     false},
+    {"IntoAFullDevice", data_around_zeros, sink_kind::full_device, "", 1, "Error:fwrite  stdout\n",
+     false},
+};
+
+void PrintTo(const sink_case &c, std::ostream *os) { *os << c.id; }
+
+class UndumpSinks : public testing::TestWithParam<sink_case> {};
+
+TEST_P(UndumpSinks, GetTheBytes) {
+  const sink_case &c = GetParam();
+  const std::string dir = temp_dir();
+  write_file(dir + "/src", c.bytes);
+  const std::string dump = dump_file(dir, {dir + "/src"});
+  const std::string path = c.sink == sink_kind::full_device ? "/dev/full" : dir + "/out";
+  std::string want = c.bytes;
+  if (c.sink == sink_kind::append) {
+    want = c.before + c.bytes;
+  } else if (c.sink == sink_kind::in_place && c.before.size() > c.bytes.size()) {
+    want += c.before.substr(c.bytes.size());
+  }
   run_options opt;
-  opt.stdout_path = appended.c_str();
-  opt.stdout_append = true;
+  if (c.sink != sink_kind::pipe) {
+    if (c.sink != sink_kind::full_device) {
+      write_file(path, c.before);
+    }
+    opt.stdout_path = path.c_str();
+    opt.stdout_append = c.sink == sink_kind::append;
+    opt.stdout_in_place = c.sink == sink_kind::in_place;
+  }
   const run_result r = undump({dump}, opt);
-  EXPECT_EQ(r.status, 0) << r.err;
-  struct stat st {};
-  ASSERT_EQ(stat(appended.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, (1 << 20) + 1);
-  EXPECT_GE(st.st_blocks * 512, 1 << 20);  // written, not left as a hole
-  EXPECT_TRUE(same_text(read_file(appended), "x" + std::string(1 << 20, '\0')));
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.err);
+  if (c.sink == sink_kind::pipe) {
+    EXPECT_TRUE(same_text(r.out, want));
+  } else if (c.sink != sink_kind::full_device) {
+    EXPECT_TRUE(same_text(read_file(path), want));
+    if (c.zeros_written) {
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_GE(st.st_blocks * 512, static_cast<long>(want.size()));  // no hole left
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Undump, UndumpSinks, testing::ValuesIn(sink_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
 
 }  // namespace

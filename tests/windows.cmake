@@ -60,7 +60,8 @@ if(NIBROX_HOST_TESTS)
     Live.DumpBeforeAFifoIsOutWhileItsOpenWaits  # writer, and reads its end at once
     Redirections/OutputAsInput.*       # Wine cannot name the file behind a Linux fd: see win_test
     Terminal.*                         # a pty as controlling terminal: see terminal.wine_tmux
-    Undump.SparseFileComesBackSparse)  # Windows leaves no holes: the zeros are written
+    Undump.SparseFileComesBackSparse   # Windows leaves no holes: the zeros are written
+    Undump.UnreadableDumpIsAnError)    # a folder does not open as a file: Error:fopen
   list(JOIN skip ":" filter)
   add_test(NAME blackbox.under_wine COMMAND ${NIBROX_HOST_TESTS} --gtest_filter=-${filter})
   set_tests_properties(blackbox.under_wine PROPERTIES ENVIRONMENT
