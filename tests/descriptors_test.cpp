@@ -60,6 +60,9 @@ void PrintTo(const fd_case &c, std::ostream *os) { *os << c.id; }
 class Descriptors : public testing::TestWithParam<fd_case> {};
 
 const char *const trace = "trace=/^open,creat,close,/^dup,/^fcntl,/^pipe";
+// A library preloaded into every program (faketime, in a reproducibility
+// check of the package) keeps descriptors of its own: nibrox runs without it.
+const char *const no_preload = "LD_PRELOAD";
 
 std::string report(const std::map<int, std::string> &open) {
   std::string s;
@@ -95,7 +98,8 @@ TEST_P(Descriptors, NoneIsLeftOpenAtExit) {
   if (c.fifo) {
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
   }
-  args.insert(args.end(), {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e", trace, nibrox_bin()});
+  args.insert(args.end(), {"/usr/bin/strace", "-f", "-qq", "-E", no_preload, "-o", log, "-e", trace,
+                           nibrox_bin()});
   args.insert(args.end(), names.begin(), names.end());
   if (c.stdout_is_input) {
     o.stdout_path = names.front().c_str();
@@ -195,7 +199,8 @@ TEST(Descriptors, TheTerminalClearedIsClosed) {
   const std::string log = dir + "/log";
   write_file(f, "0123456789abcdef");
   const tty_run r =
-      run_on_tty({f}, nullptr, true, {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e", trace});
+      run_on_tty({f}, nullptr, true,
+                 {"/usr/bin/strace", "-f", "-qq", "-E", no_preload, "-o", log, "-e", trace});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(read_file(log).find("\"/dev/tty\""), std::string::npos) << "the terminal is not opened";
   const std::map<int, std::string> open = left_open(log);
