@@ -21,6 +21,7 @@ struct run_options {
   int open_files_limit = 0;                    // RLIMIT_NOFILE, when not 0
   bool nonblocking_stdout = false;             // the stdout pipe has O_NONBLOCK set
   int read_pause_ms = 0;                       // the reader sleeps this long after each read
+  int first_read_pause_ms = 0;                 // the reader sleeps this long before its first
   bool close_stdout = false;                   // start with fd 1 closed
   bool ignore_sigpipe = false;                 // start with SIGPIPE ignored
   std::size_t read_limit = std::string::npos;  // close the stdout pipe after this many bytes

@@ -257,6 +257,21 @@ TEST(Stdout, NonBlockingAndReadSlowlyLosesNothing) {
   EXPECT_EQ(r.err, "");
 }
 
+// A full non-blocking stdout is waited on for as long as its reader takes:
+// here one that pauses well over a second before it reads at all.
+TEST(Stdout, NonBlockingAndReaderPausingLongLosesNothing) {
+  const std::string f = temp_dir() + "/data";
+  const std::string data = random_bytes(1 << 20, 8);  // far more than any pipe holds
+  write_file(f, data);
+  run_options o;
+  o.nonblocking_stdout = true;
+  o.first_read_pause_ms = 1600;
+  const run_result r = run({f}, o);
+  EXPECT_TRUE(same_text(r.out, header(f) + dump_of(data)));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
 // Faults injected into the system calls by strace: an interrupted or
 // would-block call is retried and nothing is lost; a read that fails after
 // some data shows that data, then the read error; a write that fails stops
@@ -316,8 +331,11 @@ const injected injections[] = {
     {"ReadInterrupted", "read:error=EINTR:when=1+2", true, big, ends::whole},
     {"ReadWouldBlock", "read:error=EAGAIN:when=2", true, big, ends::whole},
     // A retried call interrupted again, and again: the second write or read
-    // is made four times before it goes through.
+    // is made four times before it goes through; or six, for no count of
+    // retries is enough to give up on.
     {"WriteInterruptedThriceInARow", "write:error=EINTR:when=2..4", false, big, ends::whole},
+    {"WriteInterruptedFiveTimesInARow", "write:error=EINTR:when=2..6", false, big, ends::whole},
+    {"ReadInterruptedFiveTimesInARow", "read:error=EINTR:when=2..6", true, big, ends::whole},
     {"WriteWouldBlockThriceInARow", "write:error=EAGAIN:when=2..4", false, big, ends::whole},
     {"ReadInterruptedThriceInARow", "read:error=EINTR:when=2..4", true, big, ends::whole},
     {"ReadWouldBlockThriceInARow", "read:error=EAGAIN:when=2..4", true, big, ends::whole},
