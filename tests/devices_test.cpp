@@ -263,13 +263,14 @@ INSTANTIATE_TEST_SUITE_P(Names, Opens, testing::ValuesIn(open_cases),
 // The Windows build under Wine (the launcher): Wine's trace of NtWriteFile
 // (its file channel, on the program's stderr) shows the length asked of
 // each write. Into a file, whole 128 KiB pieces on 128 KiB boundaries of the
-// file; into a pipe, whose size a Windows program leaves as it is, pieces
-// flushed before they pass 64 KiB. Only the last write is shorter.
+// file; into a pipe, whose size a Windows program leaves as it is, or a
+// device, pieces flushed before they pass 64 KiB. Only the last write is shorter.
 struct wine_case {
   const char *id;
-  const char *script;  // for sh -c: $0 is the output file, the rest runs nibrox
-  std::size_t old;     // bytes the shell writes into the file first
-  bool to_file;        // stdout is the file, else the test's pipe
+  const char *script;   // for sh -c: $0 is the output file, the rest runs nibrox
+  std::size_t old;      // bytes the shell writes into the file first
+  bool to_file;         // stdout is the file, else the test's pipe or a device
+  bool device = false;  // stdout is a device the script names: no bytes to compare
 };
 
 void PrintTo(const wine_case &c, std::ostream *os) { *os << c.id; }
@@ -307,8 +308,10 @@ TEST_P(Wine, WritesFitWhatStdoutIs) {
     unsetenv("WINEDEBUG");
   }
   EXPECT_EQ(r.status, 0);
-  const std::string got = c.to_file ? read_file(out).substr(c.old) : r.out;
-  EXPECT_TRUE(same_text(got, header(f) + dump_of(data)));
+  if (!c.device) {
+    const std::string got = c.to_file ? read_file(out).substr(c.old) : r.out;
+    EXPECT_TRUE(same_text(got, header(f) + dump_of(data)));
+  }
 
   // "NtWriteFile (handle,event,apc,apc_user,io_status,buffer,length,offset,key)"
   const std::regex call(R"(:NtWriteFile \((0x[0-9a-f]+),(?:[^,]*,){5}0x([0-9a-f]+),)");
@@ -343,6 +346,11 @@ const wine_case wine_cases[] = {
     // is not: the file is written at 100 here, after the shell's own bytes.
     {"IntoAFileAt100", R"({ printf "%100s" ""; exec "$@"; } >"$0")", 100, true},
     {"IntoAPipe", R"(exec "$@")", 0, false},
+    // Opened at its start, not at its end: the pieces keep to the file's own
+    // boundaries from there.
+    {"InPlaceOverALongerFile", R"(printf "%5000s" "" >"$0"; exec "$@" 1<>"$0")", 0, true},
+    // A device is no file: written as a pipe is.
+    {"IntoDevNull", R"(exec "$@" >/dev/null)", 0, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Windows, Wine, testing::ValuesIn(wine_cases),
