@@ -250,7 +250,7 @@ const open_case open_cases[] = {
     {"RegularFile", [](const std::string &, const std::string &g) { return g; }, 0},
     {"SymlinkToAFile",
      [](const std::string &d, const std::string &g) {
-       const std::string l = d + "/link";
+       std::string l = d + "/link";
        EXPECT_EQ(symlink(g.c_str(), l.c_str()), 0);
        return l;
      },
