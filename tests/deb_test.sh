@@ -25,6 +25,12 @@ printf '%s\n' ./ ./usr/ ./usr/bin/ ./usr/bin/nibrox ./usr/bin/nibrox-undump ./us
   ./usr/share/man/man1/nibrox-undump.1.gz | LC_ALL=C sort | diff - "$work/list"
 dpkg-deb -x "$deb" "$work/root"
 test -x "$work/root/usr/bin/nibrox"
+# Installed-Size as dpkg-gencontrol counts it: each file in KiB rounded up,
+# each directory and link as 1.
+size=$(find "$work/root" -mindepth 1 -printf '%y %s\n' |
+  awk '{ n += $1 == "f" ? int(($2 + 1023) / 1024) : 1 } END { print n }')
+test "$(dpkg-deb -f "$deb" Installed-Size)" = "$size" ||
+  { echo "Installed-Size $(dpkg-deb -f "$deb" Installed-Size), not $size" >&2; exit 1; }
 test -x "$work/root/usr/bin/nibrox-undump"
 doc=$work/root/usr/share/doc/nibrox
 man=$work/root/usr/share/man

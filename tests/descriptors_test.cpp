@@ -53,6 +53,7 @@ struct fd_case {
   int status;
   bool stdout_is_input = false;  // stdout is the file given first
   bool fifo = false;             // dir/fifo is made and fed
+  const char *inject = nullptr;  // strace's -e inject= for write, when given
 };
 
 void PrintTo(const fd_case &c, std::ostream *os) { *os << c.id; }
@@ -98,8 +99,12 @@ TEST_P(Descriptors, NoneIsLeftOpenAtExit) {
   if (c.fifo) {
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
   }
-  args.insert(args.end(), {"/usr/bin/strace", "-f", "-qq", "-E", no_preload, "-o", log, "-e", trace,
-                           nibrox_bin()});
+  args.insert(args.end(), {"/usr/bin/strace", "-f", "-qq", "-E", no_preload, "-o", log, "-e",
+                           c.inject != nullptr ? std::string(trace) + ",write" : trace});
+  if (c.inject != nullptr) {
+    args.insert(args.end(), {"-e", std::string("inject=") + c.inject});
+  }
+  args.push_back(nibrox_bin());
   args.insert(args.end(), names.begin(), names.end());
   if (c.stdout_is_input) {
     o.stdout_path = names.front().c_str();
@@ -174,6 +179,10 @@ const fd_case fd_cases[] = {
        return std::vector{link_to(d, "l", d + "/fifo"), g};
      },
      0, false, true},
+    // The write before the FIFO's next read fails: the FIFO is closed all the same.
+    {"FifoAfterAWriteFails",
+     [](const std::string &d, const std::string &) { return std::vector{d + "/fifo"}; }, 1, false,
+     true, "write:error=EIO:when=2"},
     {"StdoutItself",
      [](const std::string &d, const std::string &g) {
        write_file(d + "/out", "x");
@@ -185,8 +194,11 @@ const fd_case fd_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Names, Descriptors, testing::ValuesIn(fd_cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
-// On a terminal the clear opens it once more, as /dev/tty.
-TEST(Descriptors, TheTerminalClearedIsClosed) {
+// On a terminal the clear opens it once more, as /dev/tty; a background job
+// opens it too, to find it must not clear.
+class TerminalJob : public testing::TestWithParam<bool> {};
+
+TEST_P(TerminalJob, TheTerminalOpenedIsClosed) {
   if (access("/usr/bin/strace", X_OK) != 0 || std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
     GTEST_SKIP() << "strace traces Linux system calls";
   }
@@ -194,17 +206,29 @@ TEST(Descriptors, TheTerminalClearedIsClosed) {
     GTEST_SKIP() << "an emulator opens descriptors of its own";
   }
   allow_tracing();
+  const bool background = GetParam();
   const std::string dir = temp_dir();
   const std::string f = dir + "/data";
   const std::string log = dir + "/log";
   write_file(f, "0123456789abcdef");
-  const tty_run r =
-      run_on_tty({f}, nullptr, true,
-                 {"/usr/bin/strace", "-f", "-qq", "-E", no_preload, "-o", log, "-e", trace});
+  std::vector<std::string> tracer{
+      "/usr/bin/strace", "-f", "-qq", "-E", no_preload, "-o", log, "-e", trace};
+  if (background) {
+    // A shell with job control starts it as a job of its own, not the
+    // terminal's foreground one.
+    tracer.insert(tracer.begin(), {"/bin/sh", "-c", R"(set -m; "$@" & wait $!)", "sh"});
+  }
+  const tty_run r = run_on_tty({f}, nullptr, true, tracer);
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.screen.find('\x1b') != std::string::npos, !background) << r.screen;
   EXPECT_NE(read_file(log).find("\"/dev/tty\""), std::string::npos) << "the terminal is not opened";
   const std::map<int, std::string> open = left_open(log);
   EXPECT_TRUE(open.empty()) << "open at exit:" << report(open);
 }
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, TerminalJob, testing::Values(false, true),
+                         [](const auto &info) {
+                           return std::string(info.param ? "Background" : "Foreground");
+                         });
 
 }  // namespace

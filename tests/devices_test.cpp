@@ -82,8 +82,14 @@ TEST_P(Streams, WrittenBeforePassing64KiB) {
   EXPECT_EQ(status, 0);
   const std::vector<std::size_t> sizes = sizes_asked(log, "write", 1);
   ASSERT_GE(sizes.size(), 3U);
+  // Each write ends a line, as a user reading the terminal sees whole lines.
+  const std::string want = header(f) + dump_of(data);
+  std::size_t at = 0;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
+    at += sizes[i];
     EXPECT_LE(sizes[i], stream_cap) << "write " << i << " passes 64 KiB";
+    ASSERT_LE(at, want.size());
+    EXPECT_EQ(want[at - 1], '\n') << "write " << i << " ends inside a line";
     if (i + 1 < sizes.size()) {
       EXPECT_GT(sizes[i], stream_cap - line_reserve) << "write " << i << " is flushed early";
     }
@@ -144,16 +150,127 @@ const input_case input_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Devices, Inputs, testing::ValuesIn(input_cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
+// A device given as input is read as a stream: before each read, which may
+// wait, everything formatted so far is written out, ending on a line. Into a
+// file that is no whole piece, as the file's own writes are.
+TEST(Devices, RandomInputIsWrittenOutBeforeEachRead) {
+  if (!can_trace()) {
+    GTEST_SKIP() << "strace traces Linux system calls";
+  }
+  allow_tracing();
+  const std::string dir = temp_dir();
+  const std::string out = dir + "/out";
+  const std::string log = dir + "/log";
+  const char *dev = "/dev/urandom";
+  run_options o;
+  o.program = "/usr/bin/strace";
+  o.stdout_path = out.c_str();
+  const run_result r =
+      run({"-f", "-qq", "-s", "0", "-o", log, "-P", dev, "-P", out, "-e", "trace=read,write", "-e",
+           "inject=read:retval=0:when=4", nibrox_bin(), dev},
+          o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string got = read_file(out);
+  EXPECT_EQ(got.rfind(header(dev), 0), 0U);
+  // "read(3, ..., 65536) = 65536" or "write(1, ..., 4096) = 4096", in order.
+  const std::regex call(R"(^(?:\d+ +)?(read|write)\(\d+, .*\) += (\d+))");
+  std::ifstream lines(log);
+  std::size_t written = 0;
+  int reads = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, call)) {
+      continue;
+    }
+    if (m[1] == "write") {
+      written += std::stoul(m[2]);
+      continue;
+    }
+    if (reads++ > 0) {
+      ASSERT_GT(written, 0U) << "nothing written before read " << reads;
+      ASSERT_LE(written, got.size());
+      EXPECT_EQ(got[written - 1], '\n') << "read " << reads << " after " << written << " bytes";
+    }
+  }
+  EXPECT_EQ(reads, 4);
+  EXPECT_EQ(written, got.size());
+}
+
+// Into a file, what is formatted is written out before an open that may wait
+// (a device's, a FIFO's: a serial line waits for its carrier), and not before
+// a regular file's, whatever name leads to it.
+struct open_case {
+  const char *id;
+  std::string (*name)(const std::string &dir, const std::string &good);
+  std::size_t writes;  // made before the open
+};
+
+void PrintTo(const open_case &c, std::ostream *os) { *os << c.id; }
+
+class Opens : public testing::TestWithParam<open_case> {};
+
+TEST_P(Opens, WrittenOutFirstOnlyIfTheOpenMayWait) {
+  if (!can_trace()) {
+    GTEST_SKIP() << "strace traces Linux system calls";
+  }
+  allow_tracing();
+  const open_case &c = GetParam();
+  const std::string dir = temp_dir();
+  const std::string good = dir + "/good";
+  const std::string out = dir + "/out";
+  const std::string log = dir + "/log";
+  const std::string data = "0123456789abcdef";
+  write_file(good, data);
+  const std::string name = c.name(dir, good);
+  run_options o;
+  o.program = "/usr/bin/strace";
+  o.stdout_path = out.c_str();
+  const run_result r = run({"-f", "-qq", "-s", "0", "-o", log, "-e", "trace=openat,open,write",
+                            nibrox_bin(), good, name},
+                           o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string want = name == "/dev/null" ? "" : dump_of(data);
+  EXPECT_EQ(read_file(out), header(good) + dump_of(data) + header(name) + want);
+  std::ifstream lines(log);
+  std::size_t writes = 0;
+  bool opened = false;
+  for (std::string line; !opened && std::getline(lines, line);) {
+    opened = line.find("\"" + name + "\"") != std::string::npos;
+    writes += !opened && std::regex_search(line, std::regex(R"(^(?:\d+ +)?write\(1,)"));
+  }
+  ASSERT_TRUE(opened) << name << " is not opened";
+  EXPECT_EQ(writes, c.writes);
+}
+
+const open_case open_cases[] = {
+    {"DevNull", [](const std::string &, const std::string &) { return std::string("/dev/null"); },
+     1},
+    {"RegularFile", [](const std::string &, const std::string &g) { return g; }, 0},
+    {"SymlinkToAFile",
+     [](const std::string &d, const std::string &g) {
+       std::string l = d + "/link";
+       EXPECT_EQ(symlink(g.c_str(), l.c_str()), 0);
+       return l;
+     },
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, Opens, testing::ValuesIn(open_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
+
 // The Windows build under Wine (the launcher): Wine's trace of NtWriteFile
 // (its file channel, on the program's stderr) shows the length asked of
 // each write. Into a file, whole 128 KiB pieces on 128 KiB boundaries of the
-// file; into a pipe, whose size a Windows program leaves as it is, pieces
-// flushed before they pass 64 KiB. Only the last write is shorter.
+// file; into a pipe, whose size a Windows program leaves as it is, or a
+// device, pieces flushed before they pass 64 KiB. Only the last write is shorter.
 struct wine_case {
   const char *id;
-  const char *script;  // for sh -c: $0 is the output file, the rest runs nibrox
-  std::size_t old;     // bytes the shell writes into the file first
-  bool to_file;        // stdout is the file, else the test's pipe
+  const char *script;   // for sh -c: $0 is the output file, the rest runs nibrox
+  std::size_t old;      // bytes the shell writes into the file first
+  bool to_file;         // stdout is the file, else the test's pipe or a device
+  bool device = false;  // stdout is a device the script names: no bytes to compare
 };
 
 void PrintTo(const wine_case &c, std::ostream *os) { *os << c.id; }
@@ -191,8 +308,10 @@ TEST_P(Wine, WritesFitWhatStdoutIs) {
     unsetenv("WINEDEBUG");
   }
   EXPECT_EQ(r.status, 0);
-  const std::string got = c.to_file ? read_file(out).substr(c.old) : r.out;
-  EXPECT_TRUE(same_text(got, header(f) + dump_of(data)));
+  if (!c.device) {
+    const std::string got = c.to_file ? read_file(out).substr(c.old) : r.out;
+    EXPECT_TRUE(same_text(got, header(f) + dump_of(data)));
+  }
 
   // "NtWriteFile (handle,event,apc,apc_user,io_status,buffer,length,offset,key)"
   const std::regex call(R"(:NtWriteFile \((0x[0-9a-f]+),(?:[^,]*,){5}0x([0-9a-f]+),)");
@@ -227,6 +346,11 @@ const wine_case wine_cases[] = {
     // is not: the file is written at 100 here, after the shell's own bytes.
     {"IntoAFileAt100", R"({ printf "%100s" ""; exec "$@"; } >"$0")", 100, true},
     {"IntoAPipe", R"(exec "$@")", 0, false},
+    // Opened at its start, not at its end: the pieces keep to the file's own
+    // boundaries from there.
+    {"InPlaceOverALongerFile", R"(printf "%5000s" "" >"$0"; exec "$@" 1<>"$0")", 0, true},
+    // A device is no file: written as a pipe is.
+    {"IntoDevNull", R"(exec "$@" >/dev/null)", 0, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Windows, Wine, testing::ValuesIn(wine_cases),

@@ -137,6 +137,9 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
   run_result r;
   bool out_open = out[0] >= 0;
   bool err_open = true;
+  if (out_open && opt.first_read_pause_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(opt.first_read_pause_ms));
+  }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(opt.timeout_ms);
   while (out_open || err_open) {

@@ -257,6 +257,21 @@ TEST(Stdout, NonBlockingAndReadSlowlyLosesNothing) {
   EXPECT_EQ(r.err, "");
 }
 
+// A full non-blocking stdout is waited on for as long as its reader takes:
+// here one that pauses well over a second before it reads at all.
+TEST(Stdout, NonBlockingAndReaderPausingLongLosesNothing) {
+  const std::string f = temp_dir() + "/data";
+  const std::string data = random_bytes(1 << 20, 8);  // far more than any pipe holds
+  write_file(f, data);
+  run_options o;
+  o.nonblocking_stdout = true;
+  o.first_read_pause_ms = 1600;
+  const run_result r = run({f}, o);
+  EXPECT_TRUE(same_text(r.out, header(f) + dump_of(data)));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
 // Faults injected into the system calls by strace: an interrupted or
 // would-block call is retried and nothing is lost; a read that fails after
 // some data shows that data, then the read error; a write that fails stops
@@ -316,8 +331,11 @@ const injected injections[] = {
     {"ReadInterrupted", "read:error=EINTR:when=1+2", true, big, ends::whole},
     {"ReadWouldBlock", "read:error=EAGAIN:when=2", true, big, ends::whole},
     // A retried call interrupted again, and again: the second write or read
-    // is made four times before it goes through.
+    // is made four times before it goes through; or six, for no count of
+    // retries is enough to give up on.
     {"WriteInterruptedThriceInARow", "write:error=EINTR:when=2..4", false, big, ends::whole},
+    {"WriteInterruptedFiveTimesInARow", "write:error=EINTR:when=2..6", false, big, ends::whole},
+    {"ReadInterruptedFiveTimesInARow", "read:error=EINTR:when=2..6", true, big, ends::whole},
     {"WriteWouldBlockThriceInARow", "write:error=EAGAIN:when=2..4", false, big, ends::whole},
     {"ReadInterruptedThriceInARow", "read:error=EINTR:when=2..4", true, big, ends::whole},
     {"ReadWouldBlockThriceInARow", "read:error=EAGAIN:when=2..4", true, big, ends::whole},
@@ -555,6 +573,35 @@ const self_case self_cases[] = {{"Append", true}, {"Truncate", false}};
 
 INSTANTIATE_TEST_SUITE_P(Redirections, OutputAsInput, testing::ValuesIn(self_cases),
                          [](const auto &info) { return std::string(info.param.id); });
+
+// A file is stdout's own only on stdout's file system: two fresh tmpfs
+// mounts number their first files alike, and the input on one is dumped into
+// the output on the other.
+TEST(Redirections, SameInodeOnAnotherFileSystemIsDumped) {
+  if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr || access("/usr/bin/unshare", X_OK) != 0) {
+    GTEST_SKIP() << "Linux mounts in a namespace of their own";
+  }
+  const std::string dir = temp_dir();
+  const std::string in = dir + "/a/f";
+  const std::string out = dir + "/b/f";
+  mkdir((dir + "/a").c_str(), 0755);
+  mkdir((dir + "/b").c_str(), 0755);
+  // Each mount is the namespace's, gone with it: the output is shown first.
+  const char *script = R"sh(mount -t tmpfs t "$0/a" && mount -t tmpfs t "$0/b" || exit 77
+    printf 0123456789abcdef >"$0/a/f"; : >"$0/b/f"
+    [ "$(stat -c %i "$0/a/f")" = "$(stat -c %i "$0/b/f")" ] || exit 78
+    "$@" "$0/a/f" >"$0/b/f"; s=$?; cat "$0/b/f"; exit $s)sh";
+  run_options o;
+  o.program = "/usr/bin/unshare";
+  const run_result r = run({"-rm", "sh", "-c", script, dir, nibrox_bin()}, o);
+  if (r.status == 77 || r.err.find("unshare") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace here: " << r.err;
+  }
+  ASSERT_NE(r.status, 78) << "the two files are numbered apart";
+  EXPECT_EQ(r.out, header(in) + line_of(0, "0123456789abcdef"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
 
 TEST(Terminal, BackgroundJobWithTostopRunsToTheEnd) {
   const std::string dir = temp_dir();

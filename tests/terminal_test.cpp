@@ -31,9 +31,9 @@ TEST(Terminal, ClearReachesTheTerminalWhileStdoutIsAFile) {
   EXPECT_EQ(r.status, 0);
 }
 
-// The clear is the first write: interrupted three times in a row, it is
+// The clear is the first write: interrupted five times in a row, it is
 // made again each time, and the screen is cleared all the same.
-TEST(Terminal, ClearInterruptedThriceInARowStillClears) {
+TEST(Terminal, ClearInterruptedFiveTimesInARowStillClears) {
   if (access("/usr/bin/strace", X_OK) != 0 || std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
     GTEST_SKIP() << "strace injects faults into Linux system calls";
   }
@@ -44,7 +44,7 @@ TEST(Terminal, ClearInterruptedThriceInARowStillClears) {
   write_file(f, "0123456789abcdef");
   const tty_run r = run_on_tty({f}, out.c_str(), false,
                                {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                "trace=write", "-e", "inject=write:error=EINTR:when=1..3"});
+                                "trace=write", "-e", "inject=write:error=EINTR:when=1..5"});
   EXPECT_EQ(r.screen, clear);
   EXPECT_EQ(
       read_file(out),

@@ -59,6 +59,9 @@ if(NIBROX_HOST_TESTS)
     Streams/Live.*FifoToPipe           # Wine opens a Linux FIFO without waiting for a
     Live.DumpBeforeAFifoIsOutWhileItsOpenWaits  # writer, and reads its end at once
     Redirections/OutputAsInput.*       # Wine cannot name the file behind a Linux fd: see win_test
+    Redirections.SameInodeOnAnotherFileSystemIsDumped  # Linux mounts in a namespace
+    Names/Opens.*                      # strace counts Linux system calls
+    Devices.RandomInputIsWrittenOutBeforeEachRead  # the same
     Terminal.*                         # a pty as controlling terminal: see terminal.wine_tmux
     Undump.SparseFileComesBackSparse   # Windows leaves no holes: the zeros are written
     Undump.UnreadableDumpIsAnError)    # a folder does not open as a file: Error:fopen
