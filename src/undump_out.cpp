@@ -41,6 +41,19 @@ void put(const unsigned char *s, std::size_t n) {
   failed = !write_stdout(reinterpret_cast<const char *>(s), n);
 }
 
+// Writes buf[start, end) at its place in the file: past the zeros not yet
+// skipped, which the seek leaves as a hole.
+void put_data(std::size_t start, std::size_t end) {
+  if (start >= end) {
+    return;
+  }
+  if (at + start > fd_at && !failed) {
+    failed = !stdout_skip(at + start - fd_at);
+  }
+  put(buf + start, end - start);
+  fd_at = at + end;
+}
+
 bool all_zero(const unsigned char *p, std::size_t n) {
   unsigned char acc = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -62,24 +75,12 @@ void flush_holes(bool keep_tail) {
     }
     // The first byte decides most blocks of data at once.
     if (buf[done] == 0 && all_zero(buf + done, end - done)) {
-      if (start < done) {
-        if (at + start > fd_at && !failed) {
-          failed = !stdout_skip(at + start - fd_at);
-        }
-        put(buf + start, done - start);
-        fd_at = at + done;
-      }
+      put_data(start, done);
       start = end;
     }
     done = end;
   }
-  if (start < done) {
-    if (at + start > fd_at && !failed) {
-      failed = !stdout_skip(at + start - fd_at);
-    }
-    put(buf + start, done - start);
-    fd_at = at + done;
-  }
+  put_data(start, done);
   used -= done;
   std::memmove(buf, buf + done, used);
   at += done;

@@ -82,18 +82,21 @@ struct state {
 };
 state s;
 
-void set_off_text(std::uint64_t v) {
-  static constexpr char digits[] = "0123456789abcdef";
+// Writes v as nibrox writes an offset, in at least four lowercase hex
+// digits, and returns how many.
+std::size_t hex_text(char *text, std::uint64_t v) {
   std::size_t len = 0;
   for (std::uint64_t rest = v; rest != 0; rest >>= 4) {
     ++len;
   }
   len = len < 4 ? 4 : len;
   for (std::size_t i = len; i-- > 0; v >>= 4) {
-    s.off_text[i] = digits[v & 15];
+    text[i] = "0123456789abcdef"[v & 15];
   }
-  s.off_len = len;
+  return len;
 }
+
+void set_off_text(std::uint64_t v) { s.off_len = hex_text(s.off_text, v); }
 
 // The offset text plus 16, in place: its second last digit goes up by one.
 void advance_off_text() {
@@ -113,15 +116,7 @@ void advance_off_text() {
 
 void print_hex(std::uint64_t v) {
   char text[20];
-  std::size_t len = 0;
-  for (std::uint64_t rest = v; rest != 0; rest >>= 4) {
-    ++len;
-  }
-  len = len < 4 ? 4 : len;
-  for (std::size_t i = len; i-- > 0; v >>= 4) {
-    text[i] = "0123456789abcdef"[v & 15];
-  }
-  (void)std::fwrite(text, 1, len, stderr);
+  (void)std::fwrite(text, 1, hex_text(text, v), stderr);
 }
 
 // Every message about the dump: its name and the line's number, then what.
