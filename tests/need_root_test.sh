@@ -9,6 +9,12 @@ if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null || ! command -v dpkg-
   echo "skipped: needs root, setpriv and dpkg-query"
   exit 77
 fi
+# Root of a user namespace (unshare -r, as in a reproducibility check) has
+# no nobody to become.
+if ! setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
+  echo "skipped: this root cannot become nobody (a user namespace)"
+  exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
