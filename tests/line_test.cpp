@@ -1,6 +1,6 @@
 // The line formatters against each other and against the plain reference, on
 // random bytes and offsets of every width.
-#include "line.h"
+#include "viewer/line.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include "compare.h"
 #include "run.h"
-#include "undump_hex.h"
+#include "undump/hex.h"
 
 namespace {
 

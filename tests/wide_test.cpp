@@ -1,11 +1,11 @@
 // The name conversions against Windows' own, and on what Windows' own would
 // lose: unpaired surrogates, which a Windows name may hold.
+#include "win/wide.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
-
-#include "wide_win.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ include(GoogleTest)
 # The formatters (the vector one is chosen at run time here too), the name
 # conversions, and the exe started the Windows way.
 add_executable(nibrox_win_tests line_test.cpp wide_test.cpp win_test.cpp)
-target_link_libraries(nibrox_win_tests PRIVATE nibrox_core GTest::gtest_main)
+target_link_libraries(nibrox_win_tests PRIVATE nibrox_viewer GTest::gtest_main)
 target_compile_definitions(nibrox_win_tests PRIVATE NIBROX_BIN="$<TARGET_FILE:nibrox>")
 add_dependencies(nibrox_win_tests nibrox nibrox-undump)
 # Wine names Linux files in the codeset of the locale it runs in: in the C

@@ -21,13 +21,13 @@
 #include <string>
 
 #include "../reference.h"
-#include "dump.h"
+#include "common/format.h"
 #include "fuzz_input.h"
-#include "line.h"
-#include "out.h"
-#include "texts.h"
-#include "undump_out.h"
-#include "undump_parse.h"
+#include "undump/out.h"
+#include "undump/parse.h"
+#include "viewer/dump.h"
+#include "viewer/line.h"
+#include "viewer/out.h"
 
 namespace {
 

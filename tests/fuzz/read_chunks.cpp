@@ -8,14 +8,14 @@
 
 #include <algorithm>
 
+#include "common/holes.h"
+#include "common/read.h"
 #include "fuzz_input.h"
-#include "holes.h"
-#include "read.h"
 
 // The system's hole finding, under another name, for inputs that use it.
 #define find_data system_find_data
 #define may_have_holes system_may_have_holes
-#include "../../src/holes_posix.cpp"
+#include "../../src/posix/holes.cpp"
 #undef find_data
 #undef may_have_holes
 

@@ -1,13 +1,13 @@
 // The fuzz build's output layer: the system's writes, one of which can be
 // made to fail part-way, and a close that keeps standard output (the
 // fuzzer's memory file) open for the next input.
+#include "common/write.h"
 #include "fuzz_input.h"
-#include "write.h"
 
 // The system's writes, under other names.
 #define write_stdout system_write_stdout
 #define close_stdout system_close_stdout
-#include "../../src/write_posix.cpp"
+#include "../../src/posix/write.cpp"
 #undef write_stdout
 #undef close_stdout
 

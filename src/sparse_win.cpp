@@ -1,8 +1,0 @@
-// Windows: the zeros are written, and no hole is left.
-#include "sparse.h"
-
-bool stdout_takes_holes(std::uint64_t * /*at*/) { return false; }
-
-bool stdout_skip(std::uint64_t /*n*/) { return false; }
-
-bool stdout_set_size(std::uint64_t /*size*/) { return false; }

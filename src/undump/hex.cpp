@@ -1,0 +1,75 @@
+// The portable full-line decoder, and the choice of the decoder to use.
+#include "undump/hex.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "undump/hex_vector.h"
+
+namespace {
+
+// Digit values; 0x10 marks a byte that is no hex digit, so the flags of a
+// whole line are or-ed together and tested once.
+constexpr auto digit_values = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = 0x10;
+  }
+  for (int c = 0; c < 10; ++c) {
+    t['0' + c] = static_cast<unsigned char>(c);
+  }
+  for (int c = 0; c < 6; ++c) {
+    t['a' + c] = t['A' + c] = static_cast<unsigned char>(10 + c);
+  }
+  return t;
+}();
+
+unsigned char value_of(char c) { return digit_values[static_cast<unsigned char>(c)]; }
+
+// Table lookups with the checks or-ed together: no branch per byte.
+bool decode_portable(const char *tail, unsigned char *dst) {
+  unsigned bad = 0;
+  unsigned blanks = 0;
+  unsigned newlines = 0;
+  for (int i = 0; i < 4; ++i) {
+    blanks |= static_cast<unsigned char>(tail[i] ^ ' ');
+  }
+  const char *hex = tail + 4;
+  for (int i = 0; i < 16; ++i, hex += 3) {
+    const unsigned char hi = value_of(hex[0]);
+    const unsigned char lo = value_of(hex[1]);
+    bad |= hi | lo;
+    blanks |= static_cast<unsigned char>(hex[2] ^ ' ');
+    dst[i] = static_cast<unsigned char>(hi << 4 | (lo & 0x0f));
+  }
+  blanks |= static_cast<unsigned char>(tail[52] ^ ' ');
+  for (int i = 53; i < 69; ++i) {
+    newlines |= tail[i] == '\n' ? 1U : 0U;
+  }
+  newlines |= tail[69] != '\n' ? 1U : 0U;
+  return (bad & 0x10) == 0 && blanks == 0 && newlines == 0;
+}
+
+// Asked once, at start-up.
+const hexpath detected = vector_hexpath();
+
+}  // namespace
+
+hexpath best_hexpath() { return detected; }
+
+bool decode_full_line_using(hexpath kind, const char *tail, unsigned char *dst) {
+  if (kind == hexpath::portable) {
+    return decode_portable(tail, dst);
+  }
+  return decode_full_line_vector(tail, dst);
+}
+
+bool decode_full_line(const char *tail, unsigned char *dst) {
+  return decode_full_line_using(detected, tail, dst);
+}
+
+int hex_value(char c) {
+  const unsigned char v = value_of(c);
+  return v < 16 ? v : -1;
+}

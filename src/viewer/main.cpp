@@ -1,0 +1,28 @@
+// nibrox: clears the terminal, then shows each file named on the command line
+// as a hex dump, in order.
+#include <cstdio>
+
+#include "common/format.h"
+#include "console/clrscr.h"
+#include "viewer/dump.h"
+#include "viewer/name.h"
+#include "viewer/out.h"
+
+int main(int n, char **arr) {
+  clrscr();
+  int status = 0;
+  for (int i = 1; i < n && !out_failed(); ++i) {
+    out_bytes(banner, sizeof banner - 1);
+    out_text(header_prefix);
+    out_name(arr[i]);
+    out_text(header_end);
+    if (process(arr[i]) != 0) {
+      status = 1;
+    }
+  }
+  if (!out_close()) {
+    (void)std::fputs("Error:fwrite  stdout\n", stderr);
+    status = 1;
+  }
+  return status;
+}
