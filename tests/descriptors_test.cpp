@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "run.h"
-#include "tty.h"
+#include "support/run.h"
+#include "support/tty.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "compare.h"
-#include "reference.h"
-#include "run.h"
-#include "tty.h"
+#include "support/compare.h"
+#include "support/reference.h"
+#include "support/run.h"
+#include "support/tty.h"
 
 namespace {
 

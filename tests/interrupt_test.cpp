@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "compare.h"
-#include "ends.h"
-#include "reference.h"
-#include "run.h"
+#include "support/compare.h"
+#include "support/ends.h"
+#include "support/reference.h"
+#include "support/run.h"
 
 namespace {
 

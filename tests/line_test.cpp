@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "reference.h"
+#include "support/reference.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <tuple>
 
-#include "compare.h"
-#include "reference.h"
-#include "run.h"
+#include "support/compare.h"
+#include "support/reference.h"
+#include "support/run.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "reference.h"
-#include "run.h"
+#include "support/reference.h"
+#include "support/run.h"
 
 namespace {
 

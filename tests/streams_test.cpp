@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "compare.h"
-#include "ends.h"
-#include "reference.h"
-#include "run.h"
+#include "support/compare.h"
+#include "support/ends.h"
+#include "support/reference.h"
+#include "support/run.h"
 
 namespace {
 

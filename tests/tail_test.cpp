@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "run.h"
+#include "support/run.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "run.h"
-#include "tty.h"
+#include "support/run.h"
+#include "support/tty.h"
 
 namespace {
 

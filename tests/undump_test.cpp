@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "compare.h"
-#include "run.h"
+#include "support/compare.h"
+#include "support/run.h"
 #include "undump/hex.h"
 
 namespace {

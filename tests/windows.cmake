@@ -74,8 +74,8 @@ endif()
 set(fixture16 ${CMAKE_CURRENT_SOURCE_DIR}/fixture16.bin)
 find_program(TMUX tmux)
 if(TMUX)
-  add_executable(console_cp console_cp.cpp)
-  add_executable(ctrl_c_check ctrl_c_check.cpp)
+  add_executable(console_cp win/console_cp.cpp)
+  add_executable(ctrl_c_check win/ctrl_c_check.cpp)
   add_test(NAME terminal.wine_tmux
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/wine_tmux_test.sh ${WINE_PROGRAM} $<TARGET_FILE:nibrox>
       ${fixture16} $<TARGET_FILE:console_cp> $<TARGET_FILE:ctrl_c_check>)
