@@ -38,7 +38,7 @@ case $arch in
 esac
 if [ "$native" = yes ] && [ -x /usr/bin/strace ]; then
   want Syscalls/Injected. "strace is installed"
-  want Names/Descriptors. "strace is installed"
+  want Descriptors/Names. "strace is installed"
 fi
 if [ "$native" = yes ] && [ "$sanitized" = no ] && command -v valgrind >/dev/null; then
   want valgrind.fixtures "valgrind is installed, the binary is not sanitized"

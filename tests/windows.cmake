@@ -16,7 +16,7 @@ include(GoogleTest)
 
 # The formatters (the vector one is chosen at run time here too), the name
 # conversions, and the exe started the Windows way.
-add_executable(nibrox_win_tests line_test.cpp wide_test.cpp win_test.cpp)
+add_executable(nibrox_win_tests lines_test.cpp wide_test.cpp windows_test.cpp)
 target_link_libraries(nibrox_win_tests PRIVATE nibrox_viewer GTest::gtest_main)
 target_compile_definitions(nibrox_win_tests PRIVATE NIBROX_BIN="$<TARGET_FILE:nibrox>")
 add_dependencies(nibrox_win_tests nibrox nibrox-undump)
@@ -42,25 +42,25 @@ if(NIBROX_HOST_TESTS)
     SpecialFiles.EndlessInputRunsInFlatMemoryUntilKilled # /proc, and it runs the Linux binary
     Names/BadName.IsReportedAndTheNextFileDumped/PermissionDenied  # setpriv
     Driver.NamesAreUsedVerbatim        # names with a newline or bytes that are not UTF-8
-    Many.TwentyThousandArgumentsInOneRun                 # 32,767 characters at most
+    Names.TwentyThousandArgumentsInOneRun                # 32,767 characters at most
     Names/BadName.IsReportedAndTheNextFileDumped/LongerThanTheOutputBuffer  # 32,767 characters
     Syscalls/Injected.*                # strace injects faults into Linux system calls
     Syscalls/ClosingStdout.*           # the same
-    Ends/Tail.*/ReadErrorAfterAFold   # the same, for a read error after a run
+    Tail/Runs.*/ReadErrorAfterAFold    # the same, for a read error after a run
     Holes.ThirtyTwoGibFileIsDumpedWithoutReadingItsHoles # no hole finding; strace counts reads
     Streams/Live.*StdinPipe*           # /dev/stdin is a Linux name
     Stdout/Sinks.*/LiveInput*          # /dev/stdin, as above
-    Stdout.WritesIntoAFileEndOn128KiBBoundaries  # strace counts Linux system calls
-    Stdout/Pipes.*                     # the same; and Windows' pipes keep their size
-    Stdout/PipeFlush.*                 # the same: a pipe is written as a device is
+    Placement.WritesIntoAFileEndOn128KiBBoundaries  # strace counts Linux system calls
+    Pipes/Sizes.*                      # the same; and Windows' pipes keep their size
+    Pipes/Flush.*                      # the same: a pipe is written as a device is
     Stdout/FoldReaderLeaves.*          # no SIGPIPE, and a fold is not looked at: the
                                        # reader's leaving shows at the next write
     Streams/Live.*ToPty                # a pty is not a console: see terminal.wine_tmux
     Streams/Live.*FifoToPipe           # Wine opens a Linux FIFO without waiting for a
-    Live.DumpBeforeAFifoIsOutWhileItsOpenWaits  # writer, and reads its end at once
-    Redirections/OutputAsInput.*       # Wine cannot name the file behind a Linux fd: see win_test
+    Streams.DumpBeforeAFifoIsOutWhileItsOpenWaits  # writer, and reads its end at once
+    Redirections/OutputAsInput.*       # Wine cannot name the file behind a Linux fd: see windows_test
     Redirections.SameInodeOnAnotherFileSystemIsDumped  # Linux mounts in a namespace
-    Names/Opens.*                      # strace counts Linux system calls
+    Devices/Opens.*                    # strace counts Linux system calls
     Devices.RandomInputIsWrittenOutBeforeEachRead  # the same
     Terminal.*                         # a pty as controlling terminal: see terminal.wine_tmux
     Undump.SparseFileComesBackSparse   # Windows leaves no holes: the zeros are written

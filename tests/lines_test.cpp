@@ -1,7 +1,5 @@
 // The line formatters against each other and against the plain reference, on
 // random bytes and offsets of every width.
-#include "viewer/line.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "support/reference.h"
+#include "viewer/line.h"
 
 namespace {
 
