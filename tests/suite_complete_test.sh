@@ -41,7 +41,7 @@ if [ "$native" = yes ] && [ -x /usr/bin/strace ]; then
   want Descriptors/Names. "strace is installed"
 fi
 if [ "$native" = yes ] && [ "$sanitized" = no ] && command -v valgrind >/dev/null; then
-  want valgrind.fixtures "valgrind is installed, the binary is not sanitized"
+  want valgrind.fixtures.memcheck "valgrind is installed, the binary is not sanitized"
 fi
 if [ "$arch" = x86_64 ] && [ "$sanitized" = no ] && [ -x /usr/bin/qemu-x86_64 ]; then
   want Processors/Dispatch. "an x86-64 binary, qemu-x86_64 is installed"

@@ -24,13 +24,14 @@ add_dependencies(nibrox_win_tests nibrox nibrox-undump)
 # locale of a fresh root shell it cannot create a file named año.bin. Every
 # test here runs in one UTF-8 locale, whatever the caller's.
 set(wine_locale LC_ALL=C.UTF-8)
+if(NOT WINE_PROGRAM)
+  nibrox_left_out("the Windows build's tests: Lines.*, Wide.*, Windows.*, blackbox.under_wine, \
+terminal.wine_tmux, packaging.zip" wine)
+  return()
+endif()
 # Listed when ctest runs, so building needs no Wine.
 gtest_discover_tests(nibrox_win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   PROPERTIES ENVIRONMENT ${wine_locale})
-
-if(NOT WINE_PROGRAM)
-  return()
-endif()
 
 # The black-box suite of the Linux build, run against nibrox.exe under Wine.
 # Skipped only what Windows cannot have: each case's reason beside it.
@@ -69,6 +70,9 @@ if(NIBROX_HOST_TESTS)
   add_test(NAME blackbox.under_wine COMMAND ${NIBROX_HOST_TESTS} --gtest_filter=-${filter})
   set_tests_properties(blackbox.under_wine PROPERTIES ENVIRONMENT
     "NIBROX_TEST_BINARY=$<TARGET_FILE:nibrox>;NIBROX_TEST_UNDUMP=$<TARGET_FILE:nibrox-undump>;NIBROX_TEST_LAUNCHER=${WINE_PROGRAM};${wine_locale}")
+else()
+  message(STATUS "Tests left out: blackbox.under_wine (-DNIBROX_HOST_TESTS names the Linux \
+build's tests/nibrox_tests)")
 endif()
 
 set(fixture16 ${CMAKE_CURRENT_SOURCE_DIR}/fixture16.bin)
@@ -76,12 +80,12 @@ find_program(TMUX tmux)
 if(TMUX)
   add_executable(console_cp win/console_cp.cpp)
   add_executable(ctrl_c_check win/ctrl_c_check.cpp)
-  add_test(NAME terminal.wine_tmux
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/wine_tmux_test.sh ${WINE_PROGRAM} $<TARGET_FILE:nibrox>
-      ${fixture16} $<TARGET_FILE:console_cp> $<TARGET_FILE:ctrl_c_check>)
+  nibrox_script_test(terminal wine_tmux sh ${WINE_PROGRAM} $<TARGET_FILE:nibrox> ${fixture16}
+    $<TARGET_FILE:console_cp> $<TARGET_FILE:ctrl_c_check>)
   set_tests_properties(terminal.wine_tmux PROPERTIES ENVIRONMENT ${wine_locale})
+else()
+  nibrox_left_out("terminal.wine_tmux" tmux)
 endif()
-add_test(NAME package.zip
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/zip_test.sh ${CMAKE_BINARY_DIR} ${WINE_PROGRAM}
-    ${fixture16} ${PROJECT_VERSION} ${CMAKE_RC_COMPILER} ${PROJECT_SOURCE_DIR}/packaging/changelog)
-set_tests_properties(package.zip PROPERTIES ENVIRONMENT ${wine_locale})
+nibrox_script_test(packaging packaging/zip sh ${CMAKE_BINARY_DIR} ${WINE_PROGRAM} ${fixture16}
+  ${PROJECT_VERSION} ${CMAKE_RC_COMPILER} ${PROJECT_SOURCE_DIR}/packaging/changelog)
+set_tests_properties(packaging.zip PROPERTIES ENVIRONMENT ${wine_locale})
