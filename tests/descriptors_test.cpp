@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "run.h"
-#include "tty.h"
+#include "support/run.h"
+#include "support/tty.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ struct fd_case {
 
 void PrintTo(const fd_case &c, std::ostream *os) { *os << c.id; }
 
-class Descriptors : public testing::TestWithParam<fd_case> {};
+class Names : public testing::TestWithParam<fd_case> {};
 
 const char *const trace = "trace=/^open,creat,close,/^dup,/^fcntl,/^pipe";
 // A library preloaded into every program (faketime, in a reproducibility
@@ -75,7 +75,7 @@ std::string report(const std::map<int, std::string> &open) {
 
 bool native_binary() { return read_file(nibrox_bin()).rfind("\177ELF", 0) == 0; }
 
-TEST_P(Descriptors, NoneIsLeftOpenAtExit) {
+TEST_P(Names, NoneIsLeftOpenAtExit) {
   if (access("/usr/bin/strace", X_OK) != 0 || std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
     GTEST_SKIP() << "strace traces Linux system calls";
   }
@@ -191,7 +191,7 @@ const fd_case fd_cases[] = {
      1, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Names, Descriptors, testing::ValuesIn(fd_cases),
+INSTANTIATE_TEST_SUITE_P(Descriptors, Names, testing::ValuesIn(fd_cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
 // On a terminal the clear opens it once more, as /dev/tty; a background job

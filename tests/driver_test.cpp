@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "run.h"
+#include "support/run.h"
 
 namespace {
 

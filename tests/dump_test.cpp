@@ -1,10 +1,14 @@
 // The dump of one file, as the user sees it: run the binary on a fixture and
-// compare every byte of stdout and the exit status.
+// compare every byte of stdout and the exit status; offsets past 4 GiB too,
+// in flat memory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
-#include "run.h"
+#include "support/run.h"
 
 namespace {
 
@@ -80,9 +84,9 @@ std::string all_bytes() {
   return s;
 }
 
-class Dump : public testing::TestWithParam<dump_case> {};
+class Cases : public testing::TestWithParam<dump_case> {};
 
-TEST_P(Dump, MatchesExpectedBytes) {
+TEST_P(Cases, MatchesExpectedBytes) {
   const dump_case &c = GetParam();
   const std::string f = temp_dir() + "/data.bin";
   write_file(f, c.input);
@@ -92,7 +96,7 @@ TEST_P(Dump, MatchesExpectedBytes) {
   EXPECT_EQ(r.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Dump, testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(Dump, Cases, testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
 TEST(Dump, EveryByteValueInTheCharacterColumn) {
@@ -138,6 +142,29 @@ TEST(Dump, EveryLineLengthIs73) {
     EXPECT_EQ(start, dump.size());
     EXPECT_EQ(lines, (len + 15) / 16);
   }
+}
+
+TEST(Dump, OffsetsPastFourGibAreRightInFlatMemory) {
+  const std::string dir = temp_dir();
+  const std::string small = dir + "/small";
+  write_file(small, random_bytes(1024, 3));
+  const std::string sparse = dir + "/sparse";
+  {
+    const int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "hola", 4, (std::int64_t{4} << 30) + 100), 4);
+    ASSERT_EQ(ftruncate(fd, std::int64_t{5} << 30), 0);
+    close(fd);
+  }
+  const run_result base = run({small});
+  const run_result r = run({sparse}, run_options{.timeout_ms = 300000});
+  const std::string zeros = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  ................\n";
+  EXPECT_EQ(r.out,
+            header(sparse) + "0000    " + zeros + "*\n" +
+                "100000060    00 00 00 00 68 6f 6c 61 00 00 00 00 00 00 00 00  ....hola........\n" +
+                "100000070    " + zeros + "*\n" + "13ffffff0    " + zeros);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_LE(r.max_rss_kib, base.max_rss_kib + 512) << "1 KiB file: " << base.max_rss_kib << " KiB";
 }
 
 }  // namespace

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "compare.h"
-#include "reference.h"
-#include "run.h"
+#include "support/compare.h"
+#include "support/reference.h"
+#include "support/run.h"
 
 namespace {
 
@@ -86,9 +86,52 @@ std::vector<write_call> writes_in(const std::string &log, const std::string &out
   return calls;
 }
 
-class Placement : public testing::TestWithParam<placement_case> {};
+// Into a regular file the output goes in whole 128 KiB pieces that start and
+// end on 128 KiB boundaries of the file: the first one fills up to the first
+// boundary after where the file was opened, and only the last is shorter.
+TEST(Placement, WritesIntoAFileEndOn128KiBBoundaries) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  allow_tracing();
+  const std::string dir = temp_dir();
+  const std::string in = dir + "/data";
+  const std::string out = dir + "/out";
+  const std::string log = dir + "/log";
+  const std::string data = random_bytes(300007, 23);
+  write_file(in, data);
+  const std::size_t old = 100;
+  write_file(out, std::string(old, 'x'));
+  run_options o;
+  o.program = "/bin/sh";
+  const std::string trace = "strace -f -qq -e trace=write -o \"$log\" ";
+  const run_result r = run(
+      shell_args(("log=" + dir + "/log; " + trace + R"("$@" >>"$out")").c_str(), out, in, {in}), o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(read_file(out) == std::string(old, 'x') + header(in) + dump_of(data));
 
-TEST_P(Placement, EveryWriteEndsOnABoundaryOfTheFile) {
+  std::ifstream lines(log);
+  const std::regex write_call(R"(write\(1, .*\) = (\d+)$)");
+  std::vector<std::size_t> sizes;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, write_call)) {
+      sizes.push_back(std::stoul(m[1]));
+    }
+  }
+  ASSERT_GE(sizes.size(), 3U);
+  std::size_t at = old;
+  for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+    at += sizes[i];
+    EXPECT_LE(sizes[i], piece) << "write " << i;
+    EXPECT_EQ(at % piece, 0U) << "write " << i << " of " << sizes[i] << " bytes";
+  }
+  EXPECT_LE(sizes.back(), piece);
+}
+
+class Files : public testing::TestWithParam<placement_case> {};
+
+TEST_P(Files, EveryWriteEndsOnABoundaryOfTheFile) {
   if (access("/usr/bin/strace", X_OK) != 0) {
     GTEST_SKIP() << "strace is not installed";
   }
@@ -223,7 +266,7 @@ const placement_case placement_cases[] = {
      false, middle::fifo},
 };
 
-INSTANTIATE_TEST_SUITE_P(Stdout, Placement, testing::ValuesIn(placement_cases),
+INSTANTIATE_TEST_SUITE_P(Placement, Files, testing::ValuesIn(placement_cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
 }  // namespace

@@ -38,10 +38,10 @@ case $arch in
 esac
 if [ "$native" = yes ] && [ -x /usr/bin/strace ]; then
   want Syscalls/Injected. "strace is installed"
-  want Names/Descriptors. "strace is installed"
+  want Descriptors/Names. "strace is installed"
 fi
 if [ "$native" = yes ] && [ "$sanitized" = no ] && command -v valgrind >/dev/null; then
-  want valgrind.fixtures "valgrind is installed, the binary is not sanitized"
+  want valgrind.fixtures.memcheck "valgrind is installed, the binary is not sanitized"
 fi
 if [ "$arch" = x86_64 ] && [ "$sanitized" = no ] && [ -x /usr/bin/qemu-x86_64 ]; then
   want Processors/Dispatch. "an x86-64 binary, qemu-x86_64 is installed"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "run.h"
+#include "support/run.h"
 
 namespace {
 
@@ -83,9 +83,9 @@ const tail_case cases[] = {
      1},
 };
 
-class Tail : public testing::TestWithParam<tail_case> {};
+class Runs : public testing::TestWithParam<tail_case> {};
 
-TEST_P(Tail, LastGroupOfARunThatEndsTheDataShows) {
+TEST_P(Runs, LastGroupOfARunThatEndsTheDataShows) {
   const tail_case &c = GetParam();
   const std::string dir = temp_dir();
   std::vector<std::string> names;
@@ -140,7 +140,7 @@ TEST_P(Tail, LastGroupOfARunThatEndsTheDataShows) {
   EXPECT_EQ(r.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, Tail, testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(Tail, Runs, testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
 }  // namespace

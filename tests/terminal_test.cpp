@@ -1,7 +1,10 @@
-// The screen clear goes to the terminal itself, even when stdout is a file.
+// The screen clear goes to the terminal itself, even when stdout is a file;
+// names cannot drive the terminal; and a background job is never stopped by
+// the clear.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,8 +13,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "run.h"
-#include "tty.h"
+#include "support/reference.h"
+#include "support/run.h"
+#include "support/tty.h"
 
 namespace {
 
@@ -123,6 +127,59 @@ TEST(Terminal, NamesCannotDriveTheTerminal) {
   const tty_run to_file = run_on_tty(args, out.c_str(), true);
   EXPECT_EQ(to_file.screen, clear);
   EXPECT_EQ(read_file(out), in_file);
+}
+
+TEST(Terminal, BackgroundJobWithTostopRunsToTheEnd) {
+  const std::string dir = temp_dir();
+  const std::string f = dir + "/data";
+  const std::string out = dir + "/out";
+  const std::string data = random_bytes(1000, 9);
+  write_file(f, data);
+  int master = -1;
+  const pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);
+  if (shell == 0) {
+    // Here as a shell: the terminal's foreground job, starting a background one.
+    termios t{};
+    tcgetattr(0, &t);
+    t.c_lflag |= TOSTOP;
+    tcsetattr(0, TCSANOW, &t);
+    const pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      execl(nibrox_bin(), nibrox_bin(), f.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    setpgid(job, job);
+    int ws = 0;
+    waitpid(job, &ws, WUNTRACED);
+    if (WIFSTOPPED(ws)) {
+      kill(job, SIGKILL);
+      _exit(99);
+    }
+    _exit(WIFEXITED(ws) ? WEXITSTATUS(ws) : 98);
+  }
+  std::string screen;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = read(master, chunk, sizeof chunk);
+    if (n > 0) {
+      screen.append(chunk, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(master);
+  int ws = 0;
+  waitpid(shell, &ws, 0);
+  ASSERT_TRUE(WIFEXITED(ws));
+  EXPECT_NE(WEXITSTATUS(ws), 99) << "stopped by SIGTTOU";
+  EXPECT_EQ(WEXITSTATUS(ws), 0);
+  EXPECT_EQ(read_file(out), header(f) + dump_of(data));
+  EXPECT_EQ(screen.find('\x1b'), std::string::npos) << "a background job cleared the screen";
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "compare.h"
-#include "run.h"
+#include "support/compare.h"
+#include "support/run.h"
 #include "undump/hex.h"
 
 namespace {
@@ -194,7 +194,7 @@ TEST_P(Edited, GivesTheBytesItShows) {
   EXPECT_EQ(r.err, with_dump_path(c.err, dir + "/d"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Dumps, Edited, testing::ValuesIn(edited_cases),
+INSTANTIATE_TEST_SUITE_P(Undump, Edited, testing::ValuesIn(edited_cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
 // Dumps not understood: status 1, and a message naming the dump and the
@@ -267,7 +267,7 @@ TEST_P(Malformed, StopsNamingTheDumpAndTheLine) {
   EXPECT_TRUE(same_text(r.out, c.bytes_before));
 }
 
-INSTANTIATE_TEST_SUITE_P(Dumps, Malformed, testing::ValuesIn(malformed_cases),
+INSTANTIATE_TEST_SUITE_P(Undump, Malformed, testing::ValuesIn(malformed_cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
 // The first dump not understood ends the run: the next one is not read,

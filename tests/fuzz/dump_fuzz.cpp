@@ -20,7 +20,7 @@
 #include <cstring>
 #include <string>
 
-#include "../reference.h"
+#include "../support/reference.h"
 #include "common/format.h"
 #include "fuzz_input.h"
 #include "undump/out.h"

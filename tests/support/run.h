@@ -50,6 +50,11 @@ void allow_tracing();
 // controlling terminal, stdin from /dev/null.
 run_result run(const std::vector<std::string> &args, const run_options &opt = {});
 
+// The arguments that run /bin/sh on script with $1 the output file out and
+// $2 the data file, then what runs nibrox ("$@" after a shift 2), then tail.
+std::vector<std::string> shell_args(const char *script, const std::string &out,
+                                    const std::string &data, const std::vector<std::string> &tail);
+
 // What a pipe holds once nibrox has asked it for 256 KiB: that, or what
 // /proc/sys/fs/pipe-max-size lets an unprivileged process ask for, if less.
 std::size_t raised_pipe_size();

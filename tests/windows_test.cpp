@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures.h"
+#include "support/fixtures.h"
 
 namespace {
 

@@ -182,6 +182,19 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
   return r;
 }
 
+std::vector<std::string> shell_args(const char *script, const std::string &out,
+                                    const std::string &data, const std::vector<std::string> &tail) {
+  std::vector<std::string> args{"-c", std::string("out=$1 in=$2; shift 2; ") + script, "sh", out,
+                                data};
+  for (char *a : nibrox_argv({})) {
+    if (a != nullptr) {
+      args.emplace_back(a);
+    }
+  }
+  args.insert(args.end(), tail.begin(), tail.end());
+  return args;
+}
+
 std::size_t raised_pipe_size() {
   std::ifstream f("/proc/sys/fs/pipe-max-size");
   std::size_t max = 0;

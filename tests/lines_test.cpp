@@ -1,7 +1,5 @@
 // The line formatters against each other and against the plain reference, on
 // random bytes and offsets of every width.
-#include "viewer/line.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "reference.h"
+#include "support/reference.h"
+#include "viewer/line.h"
 
 namespace {
 

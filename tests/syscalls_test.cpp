@@ -1,7 +1,11 @@
-// Waits that strace interrupts or fails: the poll on a full non-blocking
-// stdout, the poll on an input that has nothing yet, the open of a FIFO. An
-// interrupted wait is waited again and nothing is lost; a wait that fails
-// for good is the write or read error it stands for.
+// System calls that strace interrupts, makes wait or fails. A read or write
+// interrupted or that would block is made again, however often, and nothing
+// is lost; a read that fails shows the data before it, then the read error;
+// a write that fails ends the run for good. The waits, the poll on a full
+// non-blocking stdout, the poll on an input that has nothing yet and the
+// open of a FIFO, are waited again when interrupted, and one that fails for
+// good is the write or read error it stands for; and the close of stdout
+// ends the run as it says.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "compare.h"
-#include "ends.h"
-#include "reference.h"
-#include "run.h"
+#include "support/compare.h"
+#include "support/ends.h"
+#include "support/reference.h"
+#include "support/run.h"
 
 namespace {
 
@@ -203,6 +207,92 @@ TEST_P(ClosingStdout, EndsAsTheCloseSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Syscalls, ClosingStdout, testing::ValuesIn(close_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+void write_all(int fd, const std::string &s) {
+  ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+}
+
+// Faults injected into the system calls by strace: an interrupted or
+// would-block call is retried and nothing is lost; a read that fails after
+// some data shows that data, then the read error; a write that fails stops
+// the run for good, even if the next write would work.
+struct injected {
+  const char *id;
+  const char *inject;  // strace's -e inject= argument
+  bool on_input;       // only on the input file's descriptor (strace -P)
+  std::string data;    // the input file
+  ends end;
+  std::size_t read = 0;  // bytes read before a read error
+  bool fifo = false;     // the input is a FIFO whose writer stays after the data
+};
+
+void PrintTo(const injected &c, std::ostream *os) { *os << c.id; }
+
+class Injected : public testing::TestWithParam<injected> {};
+
+TEST_P(Injected, OutputIsExact) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  allow_tracing();
+  const injected &c = GetParam();
+  const std::string f = temp_dir() + "/data";
+  int writer = -1;
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
+    writer = open(f.c_str(), O_RDWR | O_CLOEXEC);
+    write_all(writer, c.data);
+  } else {
+    write_file(f, c.data);
+  }
+  std::vector<std::string> args{"-f", "-qq", "-o", "/dev/null"};
+  if (c.on_input) {
+    args.insert(args.end(), {"-P", f, "-e", "trace=read"});
+  } else {
+    args.insert(args.end(), {"-e", "trace=write"});
+  }
+  args.insert(args.end(), {"-e", std::string("inject=") + c.inject, nibrox_bin(), f});
+  run_options o;
+  o.program = "/usr/bin/strace";
+  o.timeout_ms = 10000;
+  const run_result r = run(args, o);
+  if (writer >= 0) {
+    close(writer);
+  }
+  expect_end(r, c.end, f, c.data, c.read);
+}
+
+// Many 64 KiB blocks; into a pipe, many whole pieces of dump and a part.
+const std::string big = random_bytes(600000, 7);
+
+const injected injections[] = {
+    {"WriteInterrupted", "write:error=EINTR:when=1+2", false, big, ends::whole},
+    {"WriteWouldBlock", "write:error=EAGAIN:when=1+2", false, big, ends::whole},
+    {"ReadInterrupted", "read:error=EINTR:when=1+2", true, big, ends::whole},
+    {"ReadWouldBlock", "read:error=EAGAIN:when=2", true, big, ends::whole},
+    // A retried call interrupted again, and again: the second write or read
+    // is made four times before it goes through; or six, for no count of
+    // retries is enough to give up on.
+    {"WriteInterruptedThriceInARow", "write:error=EINTR:when=2..4", false, big, ends::whole},
+    {"WriteInterruptedFiveTimesInARow", "write:error=EINTR:when=2..6", false, big, ends::whole},
+    {"ReadInterruptedFiveTimesInARow", "read:error=EINTR:when=2..6", true, big, ends::whole},
+    {"WriteWouldBlockThriceInARow", "write:error=EAGAIN:when=2..4", false, big, ends::whole},
+    {"ReadInterruptedThriceInARow", "read:error=EINTR:when=2..4", true, big, ends::whole},
+    {"ReadWouldBlockThriceInARow", "read:error=EAGAIN:when=2..4", true, big, ends::whole},
+    {"ReadFailsPartWay", "read:error=EIO:when=3", true, big, ends::read_error, 2 * 65536},
+    // The bytes of an incomplete group wait for a read that fails.
+    {"ReadFailsAfterAShortGroup", "read:error=EIO:when=2", true, big.substr(0, 10),
+     ends::read_error, 10},
+    // Only the third write fails; the writes after it would go through.
+    {"WriteFailsOnce", "write:error=EIO:when=3", false, big, ends::write_error},
+    // The header goes out before the open, the first lines before the next
+    // read, which would wait for ever: the write fails, so it is not made.
+    {"WriteFailsBeforeAReadThatWaits", "write:error=EPIPE:when=2", false, big.substr(0, 32),
+     ends::write_error, 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Syscalls, Injected, testing::ValuesIn(injections),
                          [](const auto &info) { return std::string(info.param.id); });
 
 }  // namespace

@@ -56,6 +56,12 @@ inline std::string reference_dump(const unsigned char *data, std::size_t size) {
   return s;
 }
 
+// The line of one group of up to 16 bytes at offset.
+inline std::string line_of(std::uint64_t offset, const std::string &group) {
+  return reference_line(offset, reinterpret_cast<const unsigned char *>(group.data()),
+                        static_cast<int>(group.size()));
+}
+
 inline std::string dump_of(const std::string &data) {
   return reference_dump(reinterpret_cast<const unsigned char *>(data.data()), data.size());
 }

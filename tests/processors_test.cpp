@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "compare.h"
-#include "reference.h"
-#include "run.h"
+#include "support/compare.h"
+#include "support/reference.h"
+#include "support/run.h"
 
 namespace {
 
