@@ -14,7 +14,8 @@ if [ "$(id -u)" -ne 0 ] || [ "$(dpkg --print-architecture 2>/dev/null)" != amd64
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-version=$(sed -n 's/^project(nibrox VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")
+. "$src/packaging/lib.sh"
+version=$(tree_version "$src")
 for out in X Y; do
   printf '#include <unistd.h>\nint main() { return write(1, "%s\\n", 2) != 2; }\n' "$out" >"$work/$out.cpp"
   if ! "$cxx" -O2 -static -o "$work/$out" "$work/$out.cpp" 2>"$work/err"; then
