@@ -180,8 +180,6 @@ void uout_repeat(const unsigned char *g, std::size_t len, std::uint64_t count) {
   }
 }
 
-void uout_flush() { flush_kept(false); }
-
 bool uout_failed() { return failed; }
 
 bool uout_finish() {

@@ -11,8 +11,6 @@ void uout_commit(std::size_t n);
 void uout_bytes(const unsigned char *s, std::size_t n);
 // count copies of the len bytes (1 to line_bytes) at g.
 void uout_repeat(const unsigned char *g, std::size_t len, std::uint64_t count);
-// Writes out what is buffered.
-void uout_flush();
 // True once a write has failed: nothing more is written, and the run stops.
 bool uout_failed();
 // Flushes, gives a hole at the end its size; false if anything failed. The
