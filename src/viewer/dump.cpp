@@ -6,6 +6,7 @@
 
 #include "common/format.h"
 #include "common/holes.h"
+#include "common/pipe.h"
 #include "common/read.h"
 #include "viewer/line.h"
 #include "viewer/name.h"
@@ -15,13 +16,12 @@ std::FILE *fp = nullptr;
 
 namespace {
 
-// Read size; a multiple of 16, so a block read whole holds whole groups.
+// Read size; a multiple of 16, so a block read whole holds whole groups. A
+// pipe or a FIFO read is asked to hold pipe_ask bytes (common/pipe.h), so
+// that its writer runs ahead (the same as standard output's pipe), and read
+// in blocks of 64 KiB or of what it holds, if less: larger blocks took more
+// memory and were no faster.
 constexpr std::size_t block = std::size_t{64} * 1024;
-// A pipe or a FIFO read is asked to hold this much, so that its writer runs
-// ahead (the same as standard output's pipe), and read in blocks of 64 KiB
-// or of what it holds, if less: larger blocks took more memory and were no
-// faster.
-constexpr std::size_t pipe_ask = std::size_t{256} * 1024;
 unsigned char in[block];
 
 // Lines formatted in one call; their room must fit one output reservation.
