@@ -16,7 +16,7 @@ int main(int n, char **arr) {
     out_text(header_prefix);
     out_name(arr[i]);
     out_text(header_end);
-    if (process(arr[i]) != 0) {
+    if (!process(arr[i])) {
       status = 1;
     }
   }
