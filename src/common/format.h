@@ -1,5 +1,6 @@
-// The texts of a dump, which nibrox writes and nibrox-undump reads back:
-// both build from here, so the two cannot drift apart.
+// The format of a dump, which nibrox writes and nibrox-undump reads back:
+// its texts, the layout of its lines and their digits. Both programs build
+// from here, so the two cannot drift apart.
 #pragma once
 
 #include <array>
