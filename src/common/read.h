@@ -24,7 +24,8 @@ input_kind kind_of(std::FILE *f);
 // How many bytes to read f in at a time, for an input of kind stream: block,
 // or for a pipe or a FIFO, which is first asked to hold ask bytes so that
 // its writer can run ahead, what it holds if that is less. block is a
-// multiple of 16, and so is the result, which is at least 16.
+// multiple of line_bytes (common/format.h), and so is the result, which is
+// at least line_bytes.
 std::size_t read_block(std::FILE *f, std::size_t block, std::size_t ask);
 
 // Reads up to n bytes into dst: the count, 0 at the end of the data, -1 on a

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/format.h"
 #include "common/pipe.h"
 
 bool open_may_wait(const char *name) {
@@ -51,7 +52,7 @@ input_kind kind_of(std::FILE *f) {
 std::size_t read_block(std::FILE *f, std::size_t block, std::size_t ask) {
   // What the system says the pipe holds is bounded, however large or odd.
   const std::size_t held = raise_pipe(fileno(f), ask);
-  return held > 0 ? std::clamp(held, std::size_t{16}, block) / 16 * 16 : block;
+  return held > 0 ? std::clamp(held, line_bytes, block) / line_bytes * line_bytes : block;
 }
 
 long read_input(std::FILE *f, unsigned char *dst, std::size_t n) {

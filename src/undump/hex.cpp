@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/format.h"
 #include "undump/hex_vector.h"
 
 namespace {
@@ -32,22 +33,22 @@ bool decode_portable(const char *tail, unsigned char *dst) {
   unsigned bad = 0;
   unsigned blanks = 0;
   unsigned newlines = 0;
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < hex_at; ++i) {
     blanks |= static_cast<unsigned char>(tail[i] ^ ' ');
   }
-  const char *hex = tail + 4;
-  for (int i = 0; i < 16; ++i, hex += 3) {
+  const char *hex = tail + hex_at;
+  for (std::size_t i = 0; i < line_bytes; ++i, hex += 3) {
     const unsigned char hi = value_of(hex[0]);
     const unsigned char lo = value_of(hex[1]);
     bad |= hi | lo;
     blanks |= static_cast<unsigned char>(hex[2] ^ ' ');
     dst[i] = static_cast<unsigned char>(hi << 4 | (lo & 0x0f));
   }
-  blanks |= static_cast<unsigned char>(tail[52] ^ ' ');
-  for (int i = 53; i < 69; ++i) {
+  blanks |= static_cast<unsigned char>(tail[chars_at - 1] ^ ' ');
+  for (std::size_t i = chars_at; i < tail_len - 1; ++i) {
     newlines |= tail[i] == '\n' ? 1U : 0U;
   }
-  newlines |= tail[69] != '\n' ? 1U : 0U;
+  newlines |= tail[tail_len - 1] != '\n' ? 1U : 0U;
   return (bad & 0x10) == 0 && blanks == 0 && newlines == 0;
 }
 

@@ -8,12 +8,13 @@ enum class hexpath { portable, ssse3, neon };
 // The best one this processor runs.
 hexpath best_hexpath();
 
-// For the 70 bytes at tail, what follows a full line's offset digits in
-// nibrox's layout (4 spaces; 16 pairs of digits, each followed by a space;
-// a space; a character column of 16 bytes without a newline; the newline):
-// writes the 16 bytes to dst and returns true, or returns false when tail
-// is laid out in any other way (dst then holds garbage). Upper-case digits
-// count as well. Reads the 70 bytes and no more.
+// For the tail_len bytes at tail, what follows a full line's offset digits
+// in nibrox's layout (common/format.h: 4 spaces; a pair of digits for each
+// byte, each followed by a space; a space; a character column without a
+// newline; the newline): writes the line_bytes bytes to dst and returns
+// true, or returns false when tail is laid out in any other way (dst then
+// holds garbage). Upper-case digits count as well. Reads the tail_len bytes
+// and no more.
 bool decode_full_line_using(hexpath kind, const char *tail, unsigned char *dst);
 
 // The same with the best path this processor runs.

@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/format.h"
 #include "undump/hex_vector.h"
 
 namespace {
+
+// A line's bytes are one 16-byte vector.
+static_assert(line_bytes == 16);
 
 // The 16 values of the digits in x, either case; *ok gets all ones in the
 // lanes that held a hex digit.
@@ -25,10 +29,11 @@ hexpath vector_hexpath() noexcept { return hexpath::neon; }
 
 bool decode_full_line_vector(const char *tail, unsigned char *dst) {
   std::uint32_t lead = 0;
-  std::memcpy(&lead, tail, 4);
+  static_assert(hex_at == sizeof lead);
+  std::memcpy(&lead, tail, hex_at);
   // One de-interleaving load splits the column into high digits, low
   // digits and the spaces between them.
-  const uint8x16x3_t col = vld3q_u8(reinterpret_cast<const unsigned char *>(tail + 4));
+  const uint8x16x3_t col = vld3q_u8(reinterpret_cast<const unsigned char *>(tail + hex_at));
   uint8x16_t ok_high;
   uint8x16_t ok_low;
   const uint8x16_t hv = digit_values(col.val[0], &ok_high);
@@ -36,7 +41,7 @@ bool decode_full_line_vector(const char *tail, unsigned char *dst) {
   vst1q_u8(dst, vorrq_u8(vshlq_n_u8(hv, 4), lv));
   const uint8x16_t good =
       vandq_u8(vandq_u8(ok_high, ok_low), vceqq_u8(col.val[2], vdupq_n_u8(' ')));
-  const uint8x16_t chars = vld1q_u8(reinterpret_cast<const unsigned char *>(tail + 53));
+  const uint8x16_t chars = vld1q_u8(reinterpret_cast<const unsigned char *>(tail + chars_at));
   return vminvq_u8(good) == 0xff && vmaxvq_u8(vceqq_u8(chars, vdupq_n_u8('\n'))) == 0 &&
-         lead == 0x20202020U && tail[52] == ' ' && tail[69] == '\n';
+         lead == 0x20202020U && tail[chars_at - 1] == ' ' && tail[tail_len - 1] == '\n';
 }

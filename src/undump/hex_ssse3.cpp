@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/format.h"
 #include "undump/hex_vector.h"
 
 namespace {
+
+// A line's bytes are one 16-byte vector.
+static_assert(line_bytes == 16);
 
 // The 48 bytes of a hex column are loaded as three vectors; the high digit
 // of byte i sits at 3i, its low digit at 3i + 1, a space at 3i + 2. For
@@ -72,10 +76,12 @@ NIBROX_SSSE3 __m128i digit_values(__m128i x, __m128i *ok) {
 
 [[gnu::target("ssse3")]] bool decode_ssse3(const char *tail, unsigned char *dst) {
   std::uint32_t lead = 0;
-  std::memcpy(&lead, tail, 4);
-  const __m128i v[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i *>(tail + 4)),
-                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(tail + 20)),
-                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(tail + 36))};
+  static_assert(hex_at == sizeof lead);
+  std::memcpy(&lead, tail, hex_at);
+  const char *const hex = tail + hex_at;
+  const __m128i v[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i *>(hex)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(hex + 16)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(hex + 32))};
   const __m128i space = _mm_set1_epi8(' ');
   __m128i high = _mm_setzero_si128();
   __m128i low = _mm_setzero_si128();
@@ -92,10 +98,10 @@ NIBROX_SSSE3 __m128i digit_values(__m128i x, __m128i *ok) {
   const __m128i lv = digit_values(low, &ok_low);
   // Each value is below 16, so shifting 16-bit lanes moves no bit across bytes.
   _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_or_si128(_mm_slli_epi16(hv, 4), lv));
-  const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tail + 53));
+  const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tail + chars_at));
   const bool newline_inside = _mm_movemask_epi8(_mm_cmpeq_epi8(chars, _mm_set1_epi8('\n'))) != 0;
   return _mm_movemask_epi8(_mm_and_si128(ok_high, ok_low)) == 0xffff && spaced && !newline_inside &&
-         lead == 0x20202020U && tail[52] == ' ' && tail[69] == '\n';
+         lead == 0x20202020U && tail[chars_at - 1] == ' ' && tail[tail_len - 1] == '\n';
 }
 
 }  // namespace

@@ -16,12 +16,12 @@ long read_dump(void *ctx, unsigned char *dst, std::size_t n) {
 
 }  // namespace
 
-int main(int n, char **arr) {
+int main(int argc, char **argv) {
   int status = 0;
-  for (int i = 1; i < n || i == 1; ++i) {
-    const bool named = i < n;
-    std::FILE *f = named ? open_input(arr[i]) : stdin;
-    const char *name = named ? arr[i] : "stdin";
+  for (int i = 1; i < argc || i == 1; ++i) {
+    const bool named = i < argc;
+    std::FILE *f = named ? open_input(argv[i]) : stdin;
+    const char *name = named ? argv[i] : "stdin";
     if (f == nullptr) {
       // A dump left out would leave its bytes out of the whole: stop here.
       (void)std::fprintf(stderr, "Error:fopen  %s\n", name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/format.h"
 #include "common/sparse.h"
 #include "common/write.h"
 
@@ -15,7 +16,7 @@ constexpr std::size_t cap = std::size_t{256} * 1024;
 constexpr std::size_t block = 4096;
 static_assert(cap % block == 0);
 
-unsigned char buf[cap + 16];
+unsigned char buf[cap + line_bytes];
 std::size_t used = 0;
 bool failed = false;
 bool wrote = false;
@@ -178,8 +179,6 @@ void uout_repeat(const unsigned char *g, std::size_t len, std::uint64_t count) {
     count -= n;
   }
 }
-
-void uout_flush() { flush_kept(false); }
 
 bool uout_failed() { return failed; }
 

@@ -5,14 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// Room for n bytes (n <= 16) to be written at; finish with uout_commit.
+// Room for n bytes (n <= line_bytes) to be written at; finish with uout_commit.
 unsigned char *uout_reserve(std::size_t n);
 void uout_commit(std::size_t n);
 void uout_bytes(const unsigned char *s, std::size_t n);
-// count copies of the len bytes (1 to 16) at g.
+// count copies of the len bytes (1 to line_bytes) at g.
 void uout_repeat(const unsigned char *g, std::size_t len, std::uint64_t count);
-// Writes out what is buffered.
-void uout_flush();
 // True once a write has failed: nothing more is written, and the run stops.
 bool uout_failed();
 // Flushes, gives a hole at the end its size; false if anything failed. The

@@ -68,7 +68,7 @@ struct state {
   // In a body: the offset of the next line, the line above (its length 0
   // before the first) and whether a "*" follows it.
   std::uint64_t next = 0;
-  unsigned char above[16]{};
+  unsigned char above[line_bytes]{};
   std::size_t above_len = 0;
   bool star = false;
   // The next offset as the dump writes it, for the fast path.
@@ -82,24 +82,14 @@ struct state {
 };
 state s;
 
-// Writes v as nibrox writes an offset, in at least four lowercase hex
-// digits, and returns how many.
-std::size_t hex_text(char *text, std::uint64_t v) {
-  std::size_t len = 0;
-  for (std::uint64_t rest = v; rest != 0; rest >>= 4) {
-    ++len;
-  }
-  len = len < 4 ? 4 : len;
-  for (std::size_t i = len; i-- > 0; v >>= 4) {
-    text[i] = "0123456789abcdef"[v & 15];
-  }
-  return len;
+void set_off_text(std::uint64_t v) {
+  s.off_len = static_cast<std::size_t>(put_offset(s.off_text, v) - s.off_text);
 }
 
-void set_off_text(std::uint64_t v) { s.off_len = hex_text(s.off_text, v); }
-
-// The offset text plus 16, in place: its second last digit goes up by one.
+// The offset text plus a line, in place: its second last digit goes up by
+// one, as a line is 16 bytes.
 void advance_off_text() {
+  static_assert(line_bytes == 16);
   for (std::size_t i = s.off_len - 1; i-- > 0;) {
     char &c = s.off_text[i];
     if (c == 'f') {
@@ -116,7 +106,7 @@ void advance_off_text() {
 
 void print_hex(std::uint64_t v) {
   char text[20];
-  (void)std::fwrite(text, 1, hex_text(text, v), stderr);
+  (void)std::fwrite(text, 1, static_cast<std::size_t>(put_offset(text, v) - text), stderr);
 }
 
 // Every message about the dump: its name and the line's number, then what.
@@ -301,7 +291,7 @@ bool dump_line(sv line) {
   }
   // Pairs of digits, each followed by a space or the end of the line; the
   // column ends at a second space, and the characters after it are not read.
-  unsigned char bytes[16];
+  unsigned char bytes[line_bytes];
   std::size_t count = 0;
   while (i < line.size() && line[i] != ' ') {
     const int hi = hex_value(line[i]);
@@ -309,7 +299,7 @@ bool dump_line(sv line) {
     if (hi < 0 || lo < 0 || (i + 2 < line.size() && line[i + 2] != ' ')) {
       return malformed("dígito hexadecimal erróneo");
     }
-    if (count == 16) {
+    if (count == line_bytes) {
       return malformed("más de 16 bytes en la línea");
     }
     bytes[count++] = static_cast<unsigned char>(hi << 4 | lo);
@@ -461,7 +451,7 @@ bool handle_end() {
 // compared as text, the rest decoded in one go.
 void fast_lines() {
   for (;;) {
-    const std::size_t need = s.off_len + 70;
+    const std::size_t need = s.off_len + tail_len;
     if (end - cur < need) {
       if (at_eof || uout_failed() || refill() <= 0) {
         return;
@@ -472,14 +462,14 @@ void fast_lines() {
     if (std::memcmp(p, s.off_text, s.off_len) != 0) {
       return;
     }
-    unsigned char *dst = uout_reserve(16);
+    unsigned char *dst = uout_reserve(line_bytes);
     if (!decode_full_line(p + s.off_len, dst)) {
       return;
     }
-    uout_commit(16);
-    std::memcpy(s.above, dst, 16);
-    s.above_len = 16;
-    s.next += 16;
+    uout_commit(line_bytes);
+    std::memcpy(s.above, dst, line_bytes);
+    s.above_len = line_bytes;
+    s.next += line_bytes;
     advance_off_text();
     cur += need;
     ++s.line;

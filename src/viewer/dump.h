@@ -1,11 +1,8 @@
-// Dumping one file in lines of 16 bytes, with repeated lines folded.
+// Dumping one file in lines, with repeated lines folded: the reading side;
+// viewer/fold.h makes the lines.
 #pragma once
 
-#include <cstdio>
-
-// The stream of the file being dumped; set and closed by each process() call.
-extern std::FILE *fp;
-
-// Dumps the named file to standard output. Returns 0 when the whole file was
-// dumped, 1 when it could not be opened or read (its error line is printed).
-int process(const char *name);
+// Dumps the named file to standard output. True when the whole file was
+// dumped; false when it could not be opened or read (its error line is
+// printed), or when the output failed before it was opened.
+bool process(const char *name);

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "viewer/line_parts.h"
+#include "common/format.h"
 #include "viewer/line_vector.h"
 
 namespace {
@@ -12,9 +12,9 @@ namespace {
 bool printable(unsigned char c) { return c >= 0x20 && c <= 0x7e; }
 
 char *format_lines_portable(char *p, std::uint64_t offset, const unsigned char *groups, int count) {
-  const unsigned char *const end = groups + 16 * static_cast<std::size_t>(count);
-  for (const unsigned char *g = groups; g != end; g += 16, offset += 16) {
-    p = format_line(p, offset, g, 16);
+  const unsigned char *const end = groups + line_bytes * static_cast<std::size_t>(count);
+  for (const unsigned char *g = groups; g != end; g += line_bytes, offset += line_bytes) {
+    p = format_line(p, offset, g, static_cast<int>(line_bytes));
   }
   return p;
 }
@@ -25,25 +25,26 @@ const simd detected = vector_simd();
 }  // namespace
 
 char *format_line(char *dst, std::uint64_t offset, const unsigned char *buf, int l) {
+  const auto n = static_cast<std::size_t>(l);
   char *p = format_offset(dst, offset);
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < hex_at; ++i) {
     *p++ = ' ';
   }
-  for (int i = 0; i < l; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     *p++ = hex_pairs[buf[i]][0];
     *p++ = hex_pairs[buf[i]][1];
     *p++ = ' ';
   }
   // Missing positions take two spaces in each column.
-  for (int i = l; i < 16; ++i) {
+  for (std::size_t i = n; i < line_bytes; ++i) {
     *p++ = ' ';
     *p++ = ' ';
   }
   *p++ = ' ';
-  for (int i = 0; i < l; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     *p++ = printable(buf[i]) ? static_cast<char>(buf[i]) : '.';
   }
-  for (int i = l; i < 16; ++i) {
+  for (std::size_t i = n; i < line_bytes; ++i) {
     *p++ = ' ';
     *p++ = ' ';
   }
@@ -70,7 +71,8 @@ std::size_t first_repeat_using(simd kind, const unsigned char *groups, std::size
     return first_repeat_vector(kind, groups, count);
   }
   std::size_t i = 1;
-  while (i < count && std::memcmp(groups + 16 * i, groups + 16 * (i - 1), 16) != 0) {
+  while (i < count &&
+         std::memcmp(groups + line_bytes * i, groups + line_bytes * (i - 1), line_bytes) != 0) {
     ++i;
   }
   return i;

@@ -4,12 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
-// The longest line: 16 offset digits, 4 spaces, 48 hex, 1 space, 16 chars, newline.
-inline constexpr int line_max = 16 + 4 + 48 + 1 + 16 + 1;
-// Space to reserve per line: the offset is written with a fixed 16-byte copy.
-inline constexpr int line_room = line_max + 16;
+#include "common/format.h"
 
-// Writes the line for the l bytes (1 to 16) at buf, found at offset, newline
+// The longest line: the most offset digits, then the tail.
+inline constexpr std::size_t line_max = offset_max + tail_len;
+// Space to reserve per line: the offset is written with a fixed copy of
+// offset_max bytes.
+inline constexpr std::size_t line_room = line_max + offset_max;
+
+// Writes the line for the l bytes (1 to line_bytes) at buf, found at offset, newline
 // included, and returns the end. Portable scalar code.
 char *format_line(char *dst, std::uint64_t offset, const unsigned char *buf, int l);
 
@@ -20,7 +23,7 @@ enum class simd { none, avx, avx2, neon };
 // The best one this processor runs.
 simd best_simd();
 
-// Writes count full lines for the consecutive 16-byte groups at groups, the
+// Writes count full lines for the consecutive groups of line_bytes at groups, the
 // first found at offset, with the given instruction set (at most best_simd()),
 // and returns the end. dst needs count * line_room bytes.
 char *format_lines_using(simd kind, char *dst, std::uint64_t offset, const unsigned char *groups,
@@ -29,7 +32,7 @@ char *format_lines_using(simd kind, char *dst, std::uint64_t offset, const unsig
 // The same with the best instruction set this processor runs.
 char *format_lines(char *dst, std::uint64_t offset, const unsigned char *groups, int count);
 
-// For the count (at least 1) consecutive 16-byte groups at groups: the index
+// For the count (at least 1) consecutive groups of line_bytes at groups: the index
 // of the first group equal to the one before it, or count if there is none.
 // The groups before it are the ones a dump prints together.
 std::size_t first_repeat(const unsigned char *groups, std::size_t count);

@@ -5,29 +5,31 @@
 #include <cstddef>
 #include <utility>
 
+#include "common/format.h"
 #include "common/x86_features.h"
-#include "viewer/line_parts.h"
 #include "viewer/line_vector.h"
 
 namespace {
 
-// What follows a line's offset digits is 70 bytes: 4 spaces, 48 of hex
-// column ("xx " per byte), 1 space, 16 characters and the newline. The vector
-// formatter writes it as five 16-byte stores (fewer stores beat fewer
-// shuffles here), each taken from at most two of three vectors: lo and hi
-// (the interleaved digit pairs of bytes 0-7 and 8-15) and chars (the
+// A line's bytes are one 16-byte vector.
+static_assert(line_bytes == 16);
+
+// What follows a line's offset digits, its tail (common/format.h): 4 spaces,
+// 48 of hex column ("xx " per byte), 1 space, 16 characters and the newline.
+// The vector formatter writes it as five 16-byte stores (fewer stores beat
+// fewer shuffles here), each taken from at most two of three vectors: lo and
+// hi (the interleaved digit pairs of bytes 0-7 and 8-15) and chars (the
 // character column), plus fixed spaces and newline.
-constexpr int tail_len = 70;
 enum source : unsigned char { from_lo, from_hi, from_chars, none };
 
 struct piece {
-  int at;                                // where the store goes, from the end of the digits
+  std::size_t at;                        // where the store goes, from the end of the digits
   source a, b;                           // the vectors it takes bytes from
   std::array<unsigned char, 16> ia, ib;  // which bytes (0x80: none)
   std::array<unsigned char, 16> fixed;   // spaces and newline, else 0
 };
 
-constexpr std::array<int, 5> piece_starts = {0, 16, 32, 48, 54};
+constexpr std::array<std::size_t, 5> piece_starts = {0, 16, 32, 48, tail_len - 16};
 
 // Not constexpr: a call to it stops the table below from compiling.
 void a_piece_takes_bytes_from_three_vectors() {}
@@ -38,16 +40,16 @@ constexpr auto pieces = [] {
     piece &pc = t[n];
     pc.at = piece_starts[n];
     pc.a = pc.b = none;
-    for (int i = 0; i < 16; ++i) {
-      const int q = pc.at + i;
+    for (std::size_t i = 0; i < 16; ++i) {
+      const std::size_t q = pc.at + i;
       source from = none;
-      int index = 0;
+      std::size_t index = 0;
       char fixed = 0;
-      if (q < 4 || q == 52) {
+      if (q < hex_at || q == chars_at - 1) {
         fixed = ' ';
-      } else if (q < 52) {
-        const int h = q - 4;
-        const int digit = 2 * (h / 3) + h % 3;  // in the 32 interleaved digits
+      } else if (q < chars_at - 1) {
+        const std::size_t h = q - hex_at;
+        const std::size_t digit = 2 * (h / 3) + h % 3;  // in the 32 interleaved digits
         if (h % 3 == 2) {
           fixed = ' ';
         } else {
@@ -56,7 +58,7 @@ constexpr auto pieces = [] {
         }
       } else if (q < tail_len - 1) {
         from = from_chars;
-        index = q - 53;
+        index = q - chars_at;
       } else {
         fixed = '\n';
       }
@@ -104,7 +106,7 @@ NIBROX_AVX void put_all(char *tail, const __m128i (&src)[3], std::index_sequence
   (put<pieces[n]>(tail, src), ...);
 }
 
-// The 70 bytes after the offset digits of a full line, from its 16 bytes.
+// The tail of a full line, from its bytes.
 NIBROX_AVX void format_tail(char *tail, const unsigned char *buf) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf));
   const __m128i lut = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hex_digits));
@@ -176,8 +178,8 @@ NIBROX_AVX2 void format_tails(char *tail_a, char *tail_b, const unsigned char *b
 
 [[gnu::target("avx")]] char *format_lines_avx(char *p, std::uint64_t offset,
                                               const unsigned char *groups, int count) {
-  const unsigned char *const end = groups + 16 * static_cast<std::size_t>(count);
-  for (const unsigned char *g = groups; g != end; g += 16, offset += 16) {
+  const unsigned char *const end = groups + line_bytes * static_cast<std::size_t>(count);
+  for (const unsigned char *g = groups; g != end; g += line_bytes, offset += line_bytes) {
     char *const tail = format_offset(p, offset);
     format_tail(tail, g);
     p = tail + tail_len;
@@ -188,11 +190,11 @@ NIBROX_AVX2 void format_tails(char *tail_a, char *tail_b, const unsigned char *b
 [[gnu::target("avx2")]] char *format_lines_avx2(char *p, std::uint64_t offset,
                                                 const unsigned char *groups, int count) {
   const unsigned char *g = groups;
-  for (; count >= 2; count -= 2, g += 32, offset += 32) {
+  for (; count >= 2; count -= 2, g += 2 * line_bytes, offset += 2 * line_bytes) {
     // The second offset goes where the first tail ends; its excess digits
     // are overwritten by its own tail.
     char *const tail_a = format_offset(p, offset);
-    char *const tail_b = format_offset(tail_a + tail_len, offset + 16);
+    char *const tail_b = format_offset(tail_a + tail_len, offset + line_bytes);
     format_tails(tail_a, tail_b, g);
     p = tail_b + tail_len;
   }
@@ -202,7 +204,7 @@ NIBROX_AVX2 void format_tails(char *tail_a, char *tail_b, const unsigned char *b
 // The repeat check, four groups at a time: a compare sets all 16 bits of a
 // group's mask when the group equals the one before it.
 NIBROX_AVX __m128i group_at(const unsigned char *g, std::size_t n) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + 16 * n));
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + line_bytes * n));
 }
 
 NIBROX_AVX bool same_groups(__m128i a, __m128i b) {
@@ -219,8 +221,8 @@ NIBROX_AVX bool any_repeat_of_four(const unsigned char *g) {
 
 // With AVX2 each 32-byte compare holds two pairs of neighbours.
 NIBROX_AVX2 unsigned equal_bytes(const unsigned char *g, std::size_t n) {
-  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(g + 16 * n));
-  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(g + 16 * (n + 1)));
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(g + line_bytes * n));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(g + line_bytes * (n + 1)));
   return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
 }
 
@@ -233,13 +235,13 @@ NIBROX_AVX2 bool any_repeat_of_four2(const unsigned char *g) {
 // Groups i - 1 to i + 3 are looked at four pairs at a time; the first four
 // that hold a repeat, and the last few, one group at a time.
 std::size_t first_repeat_from(const unsigned char *groups, std::size_t i, std::size_t count) {
-  return i + first_repeat_using(simd::none, groups + 16 * (i - 1), count - i + 1) - 1;
+  return i + first_repeat_using(simd::none, groups + line_bytes * (i - 1), count - i + 1) - 1;
 }
 
 [[gnu::target("avx")]] std::size_t first_repeat_avx(const unsigned char *groups,
                                                     std::size_t count) {
   std::size_t i = 1;
-  while (i + 4 <= count && !any_repeat_of_four(groups + 16 * (i - 1))) {
+  while (i + 4 <= count && !any_repeat_of_four(groups + line_bytes * (i - 1))) {
     i += 4;
   }
   return first_repeat_from(groups, i, count);
@@ -248,7 +250,7 @@ std::size_t first_repeat_from(const unsigned char *groups, std::size_t i, std::s
 [[gnu::target("avx2")]] std::size_t first_repeat_avx2(const unsigned char *groups,
                                                       std::size_t count) {
   std::size_t i = 1;
-  while (i + 4 <= count && !any_repeat_of_four2(groups + 16 * (i - 1))) {
+  while (i + 4 <= count && !any_repeat_of_four2(groups + line_bytes * (i - 1))) {
     i += 4;
   }
   return first_repeat_from(groups, i, count);

@@ -4,16 +4,15 @@
 #include <cstddef>
 #include <cstring>
 
-#include "viewer/line_parts.h"
+#include "common/format.h"
 #include "viewer/line_vector.h"
 
 namespace {
 
-// What follows a line's offset digits: 4 spaces, 48 of hex column ("xx " per
-// byte), 1 space, 16 characters and the newline.
-constexpr int tail_len = 70;
+// A line's bytes are one 16-byte vector.
+static_assert(line_bytes == 16);
 
-// The tail of a full line from its 16 bytes. One interleaving store writes
+// The tail of a full line (common/format.h) from its bytes. One interleaving store writes
 // the whole hex column from the high digits, the low digits and spaces.
 inline void format_tail(char *tail, const unsigned char *buf, uint8x16_t lut) {
   const uint8x16_t v = vld1q_u8(buf);
@@ -25,11 +24,11 @@ inline void format_tail(char *tail, const unsigned char *buf, uint8x16_t lut) {
   // Printable is 0x20 to 0x7e: below 0x5f once 0x20 is taken off, unsigned.
   const uint8x16_t shown = vcltq_u8(vsubq_u8(v, space), vdupq_n_u8(0x5f));
   const uint8x16_t chars = vbslq_u8(shown, v, vdupq_n_u8('.'));
-  std::memset(tail, ' ', 4);
-  vst3q_u8(reinterpret_cast<unsigned char *>(tail + 4), hex);
-  tail[52] = ' ';
-  vst1q_u8(reinterpret_cast<unsigned char *>(tail + 53), chars);
-  tail[69] = '\n';
+  std::memset(tail, ' ', hex_at);
+  vst3q_u8(reinterpret_cast<unsigned char *>(tail + hex_at), hex);
+  tail[chars_at - 1] = ' ';
+  vst1q_u8(reinterpret_cast<unsigned char *>(tail + chars_at), chars);
+  tail[tail_len - 1] = '\n';
 }
 
 // Whether any of the four groups after g equals the one before it. Each
@@ -37,10 +36,10 @@ inline void format_tail(char *tail, const unsigned char *buf, uint8x16_t lut) {
 // minimums leave one byte per group, 0xff only if all sixteen agreed.
 inline bool any_repeat_of_four(const unsigned char *g) {
   const uint8x16_t g0 = vld1q_u8(g);
-  const uint8x16_t g1 = vld1q_u8(g + 16);
-  const uint8x16_t g2 = vld1q_u8(g + 32);
-  const uint8x16_t g3 = vld1q_u8(g + 48);
-  const uint8x16_t g4 = vld1q_u8(g + 64);
+  const uint8x16_t g1 = vld1q_u8(g + line_bytes);
+  const uint8x16_t g2 = vld1q_u8(g + 2 * line_bytes);
+  const uint8x16_t g3 = vld1q_u8(g + 3 * line_bytes);
+  const uint8x16_t g4 = vld1q_u8(g + 4 * line_bytes);
   const uint8x16_t m01 = vpminq_u8(vceqq_u8(g1, g0), vceqq_u8(g2, g1));
   const uint8x16_t m23 = vpminq_u8(vceqq_u8(g3, g2), vceqq_u8(g4, g3));
   const uint8x16_t m = vpminq_u8(m01, m23);                          // 4 bytes per group
@@ -55,11 +54,11 @@ simd vector_simd() noexcept { return simd::neon; }
 
 std::size_t first_repeat_vector(simd /*kind*/, const unsigned char *groups, std::size_t count) {
   std::size_t i = 1;
-  while (i + 4 <= count && !any_repeat_of_four(groups + 16 * (i - 1))) {
+  while (i + 4 <= count && !any_repeat_of_four(groups + line_bytes * (i - 1))) {
     i += 4;
   }
   // The four that hold a repeat, and the last few, one group at a time.
-  return i + first_repeat_using(simd::none, groups + 16 * (i - 1), count - i + 1) - 1;
+  return i + first_repeat_using(simd::none, groups + line_bytes * (i - 1), count - i + 1) - 1;
 }
 
 // Not inlined into the dump's loop, where GCC runs out of registers for the
@@ -67,8 +66,8 @@ std::size_t first_repeat_vector(simd /*kind*/, const unsigned char *groups, std:
 [[gnu::noinline]] char *format_lines_vector(simd /*kind*/, char *p, std::uint64_t offset,
                                             const unsigned char *groups, int count) {
   const uint8x16_t lut = vld1q_u8(reinterpret_cast<const unsigned char *>(hex_digits));
-  const unsigned char *const end = groups + 16 * static_cast<std::size_t>(count);
-  for (const unsigned char *g = groups; g != end; g += 16, offset += 16) {
+  const unsigned char *const end = groups + line_bytes * static_cast<std::size_t>(count);
+  for (const unsigned char *g = groups; g != end; g += line_bytes, offset += line_bytes) {
     char *const tail = format_offset(p, offset);
     format_tail(tail, g, lut);
     p = tail + tail_len;

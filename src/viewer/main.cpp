@@ -8,15 +8,15 @@
 #include "viewer/name.h"
 #include "viewer/out.h"
 
-int main(int n, char **arr) {
+int main(int argc, char **argv) {
   clrscr();
   int status = 0;
-  for (int i = 1; i < n && !out_failed(); ++i) {
+  for (int i = 1; i < argc && !out_failed(); ++i) {
     out_bytes(banner, sizeof banner - 1);
     out_text(header_prefix);
-    out_name(arr[i]);
+    out_name(argv[i]);
     out_text(header_end);
-    if (process(arr[i]) != 0) {
+    if (!process(argv[i])) {
       status = 1;
     }
   }

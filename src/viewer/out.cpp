@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/pipe.h"
 #include "common/write.h"
 
 namespace {
@@ -17,13 +18,11 @@ constexpr std::size_t stream_cap = std::size_t{64} * 1024;
 // to 1.5 times as long (ext4), and 64 KiB pieces took some 5% longer into
 // a new file.
 constexpr std::size_t file_piece = std::size_t{128} * 1024;
-// A pipe is asked to hold pipe_ask bytes and written in pieces of a quarter
-// of what it then holds (4 KiB to 64 KiB): with the default 64 KiB, or in
-// pieces as large as the pipe, the reader and the writer wake each other up
-// so often that it costs more than the copy. 256 KiB in 64 KiB pieces went
-// as fast as 1 MiB in 128 KiB ones; the quota of pipe memory each user has
-// is spent a quarter as fast.
-constexpr std::size_t pipe_ask = std::size_t{256} * 1024;
+// A pipe is asked to hold pipe_ask bytes (common/pipe.h) and written in
+// pieces of a quarter of what it then holds (4 KiB to 64 KiB): with the
+// default 64 KiB, or in pieces as large as the pipe, the reader and the
+// writer wake each other up so often that it costs more than the copy.
+// 256 KiB in 64 KiB pieces went as fast as 1 MiB in 128 KiB ones.
 constexpr std::size_t pipe_piece_min = std::size_t{4} * 1024;
 constexpr std::size_t pipe_piece_max = std::size_t{64} * 1024;
 

@@ -11,8 +11,9 @@
 
 #include "win/wide.h"
 
-// The driver's main() in src/main.cpp, renamed for this build by CMake.
-int nibrox_main(int n, char **arr);
+// The program's main() (src/viewer/main.cpp or src/undump/main.cpp), renamed
+// for this build by CMake.
+int nibrox_main(int argc, char **argv);
 
 namespace {
 

@@ -240,9 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t inp
   }
   fresh_output();
   out_text(before);
-  const int dumped = process(in_path.c_str());
+  const bool dumped = process(in_path.c_str());
   const bool closed = out_close();
-  const int status = dumped != 0 || !closed ? 1 : 0;
+  const int status = !dumped || !closed ? 1 : 0;
   const std::string out = read_all(1);
   const std::string whole = before + reference_dump(data, size);
   if (fuzz_write_failed) {
@@ -255,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t inp
           "read after a failed write");
   } else if (fuzz_read_failed_at >= 0) {
     const auto read = static_cast<std::size_t>(fuzz_read_failed_at);
-    check(dumped == 1 && status == 1, "a failed read did not fail the dump");
+    check(!dumped && status == 1, "a failed read did not fail the dump");
     check(out == before + reference_dump(data, read) + "Error:fread  " + in_path + "\n ",
           "dump before a failed read differs from the reference");
   } else {
