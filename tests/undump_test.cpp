@@ -31,6 +31,23 @@ run_result undump(std::vector<std::string> args, run_options opt = {}) {
   return run(args, opt);
 }
 
+// A shell script run with args, then the words that run the reader, which
+// it calls as "$@" once it has shifted its own arguments away.
+run_result undump_in_sh(const std::string &script, std::vector<std::string> args,
+                        run_options opt = {}) {
+  const char *env = std::getenv("NIBROX_TEST_UNDUMP");
+  std::vector<std::string> argv{"-c", script, "sh"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (const char *launcher = std::getenv("NIBROX_TEST_LAUNCHER")) {
+    argv.emplace_back(launcher);
+  }
+  argv.emplace_back(env != nullptr && *env != '\0' ? env : NIBROX_UNDUMP_BIN);
+  opt.program = "/bin/sh";
+  return run(argv, opt);
+}
+
+bool under_a_launcher() { return std::getenv("NIBROX_TEST_LAUNCHER") != nullptr; }
+
 // The dump nibrox writes of the named files, kept in a file.
 std::string dump_file(const std::string &dir, const std::vector<std::string> &names) {
   const run_result d = run(names);
@@ -125,6 +142,11 @@ std::string with_dump_path(std::string text, const std::string &path) {
 }
 
 const std::string long_name(5000, 'n');
+
+// What a file that grows too big for the system gives: the reason, then
+// the usual failure.
+const std::string too_big =
+    "Error:fwrite  stdout: archivo demasiado grande para el sistema\nError:fwrite  stdout\n";
 
 std::string crlf(const std::string &s) {
   std::string out;
@@ -380,7 +402,7 @@ TEST(Undump, SparseFileComesBackSparse) {
 // Where standard output goes: a pipe, a file appended to (>>), a file
 // written over in place (1<>, which keeps what lies past the new bytes) or
 // a full disk. Holes are left only where a skipped byte reads as zero.
-enum class sink_kind { pipe, append, in_place, full_device };
+enum class sink_kind { pipe, append, in_place, full_device, size_limit };
 
 struct sink_case {
   const char *id;
@@ -403,7 +425,14 @@ const sink_case sink_cases[] = {
      false},
     {"IntoAFullDevice", data_around_zeros, sink_kind::full_device, "", 1, "Error:fwrite  stdout\n",
      false},
+    // Under a limit on the size of files (ulimit -f) of 4 KiB, met by a write
+    // and by the size set for a hole at the end.
+    {"PastALimitOnFileSize", random_bytes(100000, 5), sink_kind::size_limit, "", 1, too_big, false},
+    {"HolePastALimitOnFileSize", "A" + std::string(1 << 20, '\0'), sink_kind::size_limit, "", 1,
+     too_big, false},
 };
+
+constexpr long file_size_limit = 4096;
 
 void PrintTo(const sink_case &c, std::ostream *os) { *os << c.id; }
 
@@ -411,6 +440,9 @@ class UndumpSinks : public testing::TestWithParam<sink_case> {};
 
 TEST_P(UndumpSinks, GetTheBytes) {
   const sink_case &c = GetParam();
+  if (c.sink == sink_kind::size_limit && under_a_launcher()) {
+    GTEST_SKIP() << "a Linux limit met by Linux system calls";
+  }
   const std::string dir = temp_dir();
   write_file(dir + "/src", c.bytes);
   const std::string dump = dump_file(dir, {dir + "/src"});
@@ -420,6 +452,8 @@ TEST_P(UndumpSinks, GetTheBytes) {
     want = c.before + c.bytes;
   } else if (c.sink == sink_kind::in_place && c.before.size() > c.bytes.size()) {
     want += c.before.substr(c.bytes.size());
+  } else if (c.sink == sink_kind::size_limit) {
+    want = c.bytes.substr(0, file_size_limit);  // what the limit lets in
   }
   run_options opt;
   if (c.sink != sink_kind::pipe) {
@@ -430,7 +464,12 @@ TEST_P(UndumpSinks, GetTheBytes) {
     opt.stdout_append = c.sink == sink_kind::append;
     opt.stdout_in_place = c.sink == sink_kind::in_place;
   }
-  const run_result r = undump({dump}, opt);
+  // SIGXFSZ ignored, so that what passes the limit fails with EFBIG.
+  opt.file_size_limit = c.sink == sink_kind::size_limit ? file_size_limit : 0;
+  const run_result r =
+      c.sink == sink_kind::size_limit
+          ? undump_in_sh("trap '' XFSZ; d=$1; shift; exec \"$@\" \"$d\"", {dump}, opt)
+          : undump({dump}, opt);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err, c.err);
   if (c.sink == sink_kind::pipe) {
@@ -447,5 +486,26 @@ TEST_P(UndumpSinks, GetTheBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Undump, UndumpSinks, testing::ValuesIn(sink_cases),
                          [](const auto &info) { return std::string(info.param.id); });
+
+// A file ending in a hole, written where standard output is shared: what
+// comes next, from another run or another program, goes after its end.
+TEST(Undump, AfterAHoleAtTheEndTheNextBytesFollowIt) {
+  const std::string dir = temp_dir();
+  const std::string a = random_bytes(100, 9) + std::string(10000, '\0');
+  write_file(dir + "/a", a);
+  write_file(dir + "/b", "NEXT");
+  write_file(dir + "/a.dump", run({dir + "/a"}).out);
+  write_file(dir + "/b.dump", run({dir + "/b"}).out);
+  const run_result two =
+      undump_in_sh(R"(out=$1 a=$2 b=$3; shift 3; { "$@" "$a"; "$@" "$b"; } >"$out")",
+                   {dir + "/ab", dir + "/a.dump", dir + "/b.dump"});
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_TRUE(same_text(read_file(dir + "/ab"), a + "NEXT"));
+  const run_result then =
+      undump_in_sh(R"(out=$1 a=$2; shift 2; { "$@" "$a"; printf TRAILER; } >"$out")",
+                   {dir + "/t", dir + "/a.dump"});
+  EXPECT_EQ(then.status, 0) << then.err;
+  EXPECT_TRUE(same_text(read_file(dir + "/t"), a + "TRAILER"));
+}
 
 }  // namespace
