@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/compare.h"
+#include "support/reference.h"
 #include "support/run.h"
 #include "undump/hex.h"
 
@@ -30,6 +31,23 @@ run_result undump(std::vector<std::string> args, run_options opt = {}) {
   opt.program = program.c_str();
   return run(args, opt);
 }
+
+// A shell script run with args, then the words that run the reader, which
+// it calls as "$@" once it has shifted its own arguments away.
+run_result undump_in_sh(const std::string &script, std::vector<std::string> args,
+                        run_options opt = {}) {
+  const char *env = std::getenv("NIBROX_TEST_UNDUMP");
+  std::vector<std::string> argv{"-c", script, "sh"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (const char *launcher = std::getenv("NIBROX_TEST_LAUNCHER")) {
+    argv.emplace_back(launcher);
+  }
+  argv.emplace_back(env != nullptr && *env != '\0' ? env : NIBROX_UNDUMP_BIN);
+  opt.program = "/bin/sh";
+  return run(argv, opt);
+}
+
+bool under_a_launcher() { return std::getenv("NIBROX_TEST_LAUNCHER") != nullptr; }
 
 // The dump nibrox writes of the named files, kept in a file.
 std::string dump_file(const std::string &dir, const std::vector<std::string> &names) {
@@ -104,15 +122,37 @@ TEST(Undump, OneRunOfManyFilesGivesTheirBytesInOrder) {
   EXPECT_NE(r.err.find("Error:fopen  : el volcado "), std::string::npos) << r.err;
 }
 
-// Dumps as an editor or a terminal leaves them: the bytes each gives, the
-// exit status (1 where the dump itself records an error) and stderr, where
-// DUMP stands for the dump's path.
+// Names holding lines of blanks, a tab, or blanks at their end: nibrox's
+// dump of each turns back into its bytes, and its error line names it.
+TEST(Undump, NamesWithBlankLinesComeBack) {
+  if (under_a_launcher()) {
+    GTEST_SKIP() << "Windows names hold no line break";
+  }
+  const std::string dir = temp_dir();
+  for (const std::string name : {"a\n ", "a\n\t", "a\n \nb", "a\n  \n\t\nb ", "a ", " "}) {
+    SCOPED_TRACE(window(name, 0, 20));
+    const std::string path = dir + "/" + name;
+    write_file(path, "bytes of " + name);
+    const std::string missing = dir + "/missing " + name;
+    const run_result r = undump({dump_file(dir, {path, missing})});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "bytes of " + name);
+    EXPECT_EQ(r.err.substr(0, r.err.find(": el volcado ")), "Error:fopen  " + missing) << r.err;
+  }
+}
+
+// Dumps as an editor or a terminal leaves them, or as a user may write
+// them: the bytes each gives, the exit status (1 where the dump itself
+// records an error) and stderr, where DUMP stands for the dump's path.
 struct edited_case {
   const char *id;
   std::string dump;
   std::string bytes;
   int status;
   std::string err = "";  // "" where the run is clean
+  // Into a file, where runs of zeros are holes: for a dump of more bytes
+  // than any file holds (bytes is then what the file holds at the end).
+  bool into_file = false;
 };
 
 std::string with_dump_path(std::string text, const std::string &path) {
@@ -125,6 +165,29 @@ std::string with_dump_path(std::string text, const std::string &path) {
 }
 
 const std::string long_name(5000, 'n');
+
+// What a file that grows too big for the system gives: the reason, then
+// the usual failure.
+const std::string too_big =
+    "Error:fwrite  stdout: archivo demasiado grande para el sistema\nError:fwrite  stdout\n";
+
+// A small dump of two files: a full line and a short one; a full line, a
+// "*", and a short end line. Each of its dump lines with the bytes written
+// before it (a "*"'s repeats go out with the line after it).
+const std::string small_a = "0123456789abcdefghij";
+const std::string small_b(40, '\0');
+const std::string small_dump = [] {
+  const auto d = [](const std::string &b) {
+    return reference_dump(reinterpret_cast<const unsigned char *>(b.data()), b.size());
+  };
+  return header("a") + d(small_a) + header("b") + d(small_b);
+}();
+struct small_line {
+  int number;
+  std::string before;
+};
+const small_line small_lines[] = {
+    {7, ""}, {8, small_a.substr(0, 16)}, {15, small_a}, {17, small_a + std::string(16, '\0')}};
 
 std::string crlf(const std::string &s) {
   std::string out;
@@ -178,6 +241,48 @@ const edited_case edited_cases[] = {
     {"NameWithALineBreak", dump_of("a\nb", "Error:fopen  a\nb\n ") + dump_of("f", "0000    41\n"),
      "A", 1, "Error:fopen  a\nb: el volcado DUMP, línea 8, no trae sus bytes\n"},
     {"ClearAloneIsARunWithNoFile", "\x1b[H\x1b[2J", "", 0},
+    // A name's own blanks are kept: only a truly empty line ends the header.
+    {"NameWithALineOfBlanks", dump_of("a\n ", "0000    41  A\n"), "A", 0},
+    {"NameWithALineHoldingATab", dump_of("a\n\t", "0000    41  A\n"), "A", 0},
+    {"NameWithALineOfBlanksInTheMiddle", dump_of("a\n \nb", "0000    41  A\n"), "A", 0},
+    {"NameWithALineOfBlanksInItsErrorLine", dump_of("a\n ", "Error:fopen  a\n \n "), "", 1,
+     "Error:fopen  a\n : el volcado DUMP, línea 8, no trae sus bytes\n"},
+    {"NameWithALineOfBlanksInCrLf", crlf(dump_of("a\n ", "Error:fopen  a\n \n ")), "", 1,
+     "Error:fopen  a\n : el volcado DUMP, línea 8, no trae sus bytes\n"},
+    {"NameEndingInABlank", dump_of("a ", "Error:fread  a \n "), "", 1,
+     "Error:fread  a : el volcado DUMP, línea 7, trae solo los bytes leídos antes del error\n"},
+    {"FinalNewlineDroppedFromAWholeDump", small_dump.substr(0, small_dump.size() - 1),
+     small_a + small_b, 0},
+    {"OneEmptyLineAtTheEnd", small_dump + "\n", small_a + small_b, 0},
+    {"OneEmptyLineAtTheEndOfAnEmptyFile", dump_of("e", "") + "\n", "", 0},
+    {"OneEmptyLineAfterAnErrorLine", dump_of("f", "Error:fopen  f\n \n") + "\n", "", 1,
+     "Error:fopen  f: el volcado DUMP, línea 7, no trae sus bytes\n"},
+    {"ByteOrderMarkAtTheStart", "\xef\xbb\xbf" + small_dump, small_a + small_b, 0},
+    {"ByteOrderMarkBeforeTheClear", "\xef\xbb\xbf\x1b[H\x1b[2J" + dump_of("f", "0000    41\n"), "A",
+     0},
+    {"OffsetZeroPaddedToSeventeenDigits", dump_of("f", "00000000000000000    41\n"), "A", 0},
+    {"OffsetsZeroPaddedToTwentyDigitsAndMore",
+     dump_of("f", "00000000000000000000    41\n*\n0000000000000000000000000003    41\n"), "AAAA",
+     0},
+    // 2^64 bytes, the most a dump can hold: taken, but no file can hold them.
+    {"LastLineEndsAtTwoToThe64",
+     dump_of("f", "0000    " + zeros16 + "\n*\nfffffffffffffff0    " + zeros16 + "\n"), "", 1,
+     too_big, true},
+    {"StarRepeatsUpToTheLastOffset", dump_of("f", "0000    00\n*\nffffffffffffffff    00\n"), "", 1,
+     too_big, true},
+    // After 2^64 bytes the offset does not go round to 0 again.
+    {"OffsetWrapsRoundPastTwoToThe64",
+     dump_of("f",
+             "0000    " + zeros16 + "\n*\nfffffffffffffff0    " + zeros16 +
+                 "\n0000    41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41  AAAAAAAAAAAAAAAA\n"),
+     "", 1, "Error:volcado  DUMP, línea 10: más de 2^64 bytes en el archivo\n" + too_big, true},
+    // Full lines in nibrox's own layout are read by a faster path, here up
+    // to 2^64 and on with a 17-digit offset.
+    {"FullLinesPastTwoToThe64",
+     dump_of("f", "0000    " + zeros16 + "\n*\nffffffffffffffe0    " + zeros16 +
+                      "\nfffffffffffffff0    " + digits16 + "\n10000000000000000    " + digits16 +
+                      "\n"),
+     "", 1, "Error:volcado  DUMP, línea 11: más de 2^64 bytes en el archivo\n" + too_big, true},
 };
 
 void PrintTo(const edited_case &c, std::ostream *os) { *os << c.id; }
@@ -186,11 +291,17 @@ class Edited : public testing::TestWithParam<edited_case> {};
 
 TEST_P(Edited, GivesTheBytesItShows) {
   const edited_case &c = GetParam();
+  if (c.into_file && under_a_launcher()) {
+    GTEST_SKIP() << "Windows writes every zero: 2^64 of them would never end";
+  }
   const std::string dir = temp_dir();
   write_file(dir + "/d", c.dump);
-  const run_result r = undump({dir + "/d"});
+  const std::string out = dir + "/out";
+  run_options opt;
+  opt.stdout_path = c.into_file ? out.c_str() : nullptr;
+  const run_result r = undump({dir + "/d"}, opt);
   EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_TRUE(same_text(r.out, c.bytes));
+  EXPECT_TRUE(same_text(c.into_file ? read_file(out) : r.out, c.bytes));
   EXPECT_EQ(r.err, with_dump_path(c.err, dir + "/d"));
 }
 
@@ -200,12 +311,34 @@ INSTANTIATE_TEST_SUITE_P(Undump, Edited, testing::ValuesIn(edited_cases),
 // Dumps not understood: status 1, and a message naming the dump and the
 // line, after the bytes of the lines before it.
 struct malformed_case {
-  const char *id;
+  std::string id;
   std::string dump;
   int line;
   const char *says;
   std::string bytes_before;
+  bool whole_message = false;  // says is all the message says, not its start
 };
+
+// Every cut of the small dump inside one of its dump lines, before its
+// character column: what is left may be a whole shorter line, but a last
+// line without its newline must show that column.
+std::vector<malformed_case> cuts_inside_lines() {
+  std::vector<malformed_case> cuts;
+  for (const small_line &l : small_lines) {
+    std::size_t start = 0;
+    for (int n = 1; n < l.number; ++n) {
+      start = small_dump.find('\n', start) + 1;
+    }
+    // The column starts after the two spaces that end the hex column.
+    const std::size_t column = small_dump.find("  ", start + 8) + 2;
+    for (std::size_t at = start + 1; at <= column; ++at) {
+      cuts.push_back({"CutInLine" + std::to_string(l.number) + "After" + std::to_string(at - start),
+                      small_dump.substr(0, at), l.number, "volcado cortado dentro de una línea",
+                      l.before});
+    }
+  }
+  return cuts;
+}
 
 const malformed_case malformed_cases[] = {
     {"TextWhereADumpLineShouldBe", dump_of("f", "0000    41\nhola\n"), 8,
@@ -222,8 +355,8 @@ const malformed_case malformed_cases[] = {
     {"FirstOffsetNotZero", dump_of("f", "0010    41\n"), 7, "desplazamiento fuera de lugar", ""},
     {"OffsetNotAWholeRepeatAfterStar", dump_of("f", "0000    " + digits16 + "\n*\n0018    41\n"), 9,
      "desplazamiento fuera de lugar", "0123456789abcdef"},
-    {"StarWithNothingAbove", dump_of("f", "*\n0010    41\n"), 7, "«*» sin línea encima", ""},
-    {"TwoStars", dump_of("f", "0000    41\n*\n*\n"), 9, "«*» sin línea encima", "A"},
+    {"StarWithNothingAbove", dump_of("f", "*\n0010    41\n"), 7, "«*» sin línea encima", "", true},
+    {"TwoStars", dump_of("f", "0000    41\n*\n*\n"), 9, "«*» tras otro «*»", "A", true},
     {"CutShortAfterAStar", dump_of("f", "0000    " + zeros16 + "\n*\n"), 8, "volcado cortado",
      std::string(16, '\0')},
     {"StarThenTheNextBanner", dump_of("f", "0000    41\n*\n") + header("g"), 9, "volcado cortado",
@@ -245,14 +378,27 @@ const malformed_case malformed_cases[] = {
      "texto tras la línea de error", ""},
     {"LineWithoutBytes", dump_of("f", "0000    41\n0001\n"), 8,
      "texto donde debía ir una línea del volcado", "A"},
+    // No file holds more than 2^64 bytes: checked before a "*"'s repeats go out.
+    {"LinePastTwoToThe64", dump_of("f", "0000    41\n*\nffffffffffffffff    41 42\n"), 9,
+     "más de 2^64 bytes en el archivo", "A", true},
+    {"StarRepeatsPastTwoToThe64", dump_of("f", "0000    41\n*\n10000000000000000    41\n"), 9,
+     "más de 2^64 bytes en el archivo", "A", true},
+    {"SeventeenDigitsAfterTheZeros", dump_of("f", "0000    41\n00010000000000000001    42\n"), 8,
+     "más de 2^64 bytes en el archivo", "A", true},
+    // An editor's one empty line is taken at the end only.
+    {"EmptyLineBeforeTheEnd", dump_of("f", "0000    41\n\n0001    42\n"), 8,
+     "texto donde debía ir una línea del volcado", "A"},
+    {"TwoEmptyLinesAtTheEnd", dump_of("f", "0000    41\n\n\n"), 8,
+     "texto donde debía ir una línea del volcado", "A"},
+    {"ByteOrderMarkBeforeTheSecondBanner", dump_of("e", "") + "\xef\xbb\xbf" + header("f"), 7,
+     "tras la cabecera no sigue un volcado", ""},
 };
 
 void PrintTo(const malformed_case &c, std::ostream *os) { *os << c.id; }
 
-class Malformed : public testing::TestWithParam<malformed_case> {};
-
-TEST_P(Malformed, StopsNamingTheDumpAndTheLine) {
-  const malformed_case &c = GetParam();
+// The reader refuses the dump: exit 1, one message naming the dump and the
+// line, and only the bytes before that line written.
+void expect_refused(const malformed_case &c) {
   const std::string dir = temp_dir();
   write_file(dir + "/d", c.dump);
   const run_result r = undump({dir + "/d"});
@@ -262,13 +408,23 @@ TEST_P(Malformed, StopsNamingTheDumpAndTheLine) {
   // The message is the last line of stderr, and the only one of its kind.
   const std::size_t last = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
   const std::string last_line = last == std::string::npos ? r.err : r.err.substr(last + 1);
-  EXPECT_EQ(last_line.substr(0, want.size()), want) << r.err;
+  EXPECT_EQ(c.whole_message ? last_line : last_line.substr(0, want.size()),
+            c.whole_message ? want + "\n" : want)
+      << r.err;
   EXPECT_EQ(r.err.find("Error:volcado"), r.err.rfind("Error:volcado")) << r.err;
   EXPECT_TRUE(same_text(r.out, c.bytes_before));
 }
 
+class Malformed : public testing::TestWithParam<malformed_case> {};
+TEST_P(Malformed, StopsNamingTheDumpAndTheLine) { expect_refused(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Undump, Malformed, testing::ValuesIn(malformed_cases),
                          [](const auto &info) { return std::string(info.param.id); });
+
+// Every cut of a dump inside one of its lines.
+class CutInsideALine : public testing::TestWithParam<malformed_case> {};
+TEST_P(CutInsideALine, StopsNamingTheDumpAndTheLine) { expect_refused(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Undump, CutInsideALine, testing::ValuesIn(cuts_inside_lines()),
+                         [](const auto &info) { return info.param.id; });
 
 // The first dump not understood ends the run: the next one is not read,
 // and the line count starts afresh in each dump.
@@ -380,7 +536,7 @@ TEST(Undump, SparseFileComesBackSparse) {
 // Where standard output goes: a pipe, a file appended to (>>), a file
 // written over in place (1<>, which keeps what lies past the new bytes) or
 // a full disk. Holes are left only where a skipped byte reads as zero.
-enum class sink_kind { pipe, append, in_place, full_device };
+enum class sink_kind { pipe, append, in_place, full_device, size_limit };
 
 struct sink_case {
   const char *id;
@@ -403,7 +559,14 @@ const sink_case sink_cases[] = {
      false},
     {"IntoAFullDevice", data_around_zeros, sink_kind::full_device, "", 1, "Error:fwrite  stdout\n",
      false},
+    // Under a limit on the size of files (ulimit -f) of 4 KiB, met by a write
+    // and by the size set for a hole at the end.
+    {"PastALimitOnFileSize", random_bytes(100000, 5), sink_kind::size_limit, "", 1, too_big, false},
+    {"HolePastALimitOnFileSize", "A" + std::string(1 << 20, '\0'), sink_kind::size_limit, "", 1,
+     too_big, false},
 };
+
+constexpr long file_size_limit = 4096;
 
 void PrintTo(const sink_case &c, std::ostream *os) { *os << c.id; }
 
@@ -411,6 +574,9 @@ class UndumpSinks : public testing::TestWithParam<sink_case> {};
 
 TEST_P(UndumpSinks, GetTheBytes) {
   const sink_case &c = GetParam();
+  if (c.sink == sink_kind::size_limit && under_a_launcher()) {
+    GTEST_SKIP() << "a Linux limit met by Linux system calls";
+  }
   const std::string dir = temp_dir();
   write_file(dir + "/src", c.bytes);
   const std::string dump = dump_file(dir, {dir + "/src"});
@@ -420,6 +586,8 @@ TEST_P(UndumpSinks, GetTheBytes) {
     want = c.before + c.bytes;
   } else if (c.sink == sink_kind::in_place && c.before.size() > c.bytes.size()) {
     want += c.before.substr(c.bytes.size());
+  } else if (c.sink == sink_kind::size_limit) {
+    want = c.bytes.substr(0, file_size_limit);  // what the limit lets in
   }
   run_options opt;
   if (c.sink != sink_kind::pipe) {
@@ -430,7 +598,12 @@ TEST_P(UndumpSinks, GetTheBytes) {
     opt.stdout_append = c.sink == sink_kind::append;
     opt.stdout_in_place = c.sink == sink_kind::in_place;
   }
-  const run_result r = undump({dump}, opt);
+  // SIGXFSZ ignored, so that what passes the limit fails with EFBIG.
+  opt.file_size_limit = c.sink == sink_kind::size_limit ? file_size_limit : 0;
+  const run_result r =
+      c.sink == sink_kind::size_limit
+          ? undump_in_sh("trap '' XFSZ; d=$1; shift; exec \"$@\" \"$d\"", {dump}, opt)
+          : undump({dump}, opt);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err, c.err);
   if (c.sink == sink_kind::pipe) {
@@ -447,5 +620,26 @@ TEST_P(UndumpSinks, GetTheBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Undump, UndumpSinks, testing::ValuesIn(sink_cases),
                          [](const auto &info) { return std::string(info.param.id); });
+
+// A file ending in a hole, written where standard output is shared: what
+// comes next, from another run or another program, goes after its end.
+TEST(Undump, AfterAHoleAtTheEndTheNextBytesFollowIt) {
+  const std::string dir = temp_dir();
+  const std::string a = random_bytes(100, 9) + std::string(10000, '\0');
+  write_file(dir + "/a", a);
+  write_file(dir + "/b", "NEXT");
+  write_file(dir + "/a.dump", run({dir + "/a"}).out);
+  write_file(dir + "/b.dump", run({dir + "/b"}).out);
+  const run_result two =
+      undump_in_sh(R"(out=$1 a=$2 b=$3; shift 3; { "$@" "$a"; "$@" "$b"; } >"$out")",
+                   {dir + "/ab", dir + "/a.dump", dir + "/b.dump"});
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_TRUE(same_text(read_file(dir + "/ab"), a + "NEXT"));
+  const run_result then =
+      undump_in_sh(R"(out=$1 a=$2; shift 2; { "$@" "$a"; printf TRAILER; } >"$out")",
+                   {dir + "/t", dir + "/a.dump"});
+  EXPECT_EQ(then.status, 0) << then.err;
+  EXPECT_TRUE(same_text(read_file(dir + "/t"), a + "TRAILER"));
+}
 
 }  // namespace

@@ -11,8 +11,10 @@
 // old bytes would stay). False for anything else, and always on Windows.
 bool stdout_takes_holes(std::uint64_t *at);
 
-// Moves standard output's position n bytes on, leaving a hole.
+// Moves standard output's position n bytes on, leaving a hole. A position
+// past the largest file the system takes fails as too big (stdout_too_big).
 bool stdout_skip(std::uint64_t n);
 
-// Sets the size of standard output's file: for a hole at its end.
+// Sets the size of standard output's file, for a hole at its end, and moves
+// its position to that end, where whatever is written next must go.
 bool stdout_set_size(std::uint64_t size);

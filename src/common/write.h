@@ -9,6 +9,12 @@
 // write failed for good (a full disk, a closed pipe, a bad descriptor).
 bool write_stdout(const char *s, std::size_t n);
 
+// Right after a write to standard output, or a skip or size change of its
+// file (common/sparse.h), has failed: true when it failed because the file
+// would grow past what the system lets it be (a limit on the size of files,
+// as ulimit -f sets; the file system's largest file).
+bool stdout_too_big();
+
 // True when standard output is a pipe, a FIFO or a socket whose reader has
 // gone (the read end closed, the socket shut down), so that any write would
 // fail; SIGPIPE is then raised first, as that write would. Never true for a

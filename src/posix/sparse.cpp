@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 bool stdout_takes_holes(std::uint64_t *at) {
   struct stat st {};
@@ -23,14 +24,34 @@ bool stdout_takes_holes(std::uint64_t *at) {
   return true;
 }
 
+namespace {
+
+// Fails as too big: for a position no off_t holds, and for one past the
+// file system's largest file, which lseek refuses with EINVAL.
+bool too_big() {
+  errno = EFBIG;
+  return false;
+}
+
+}  // namespace
+
 bool stdout_skip(std::uint64_t n) {
-  return lseek(STDOUT_FILENO, static_cast<off_t>(n), SEEK_CUR) >= 0;
+  if (n > INT64_MAX) {
+    return too_big();
+  }
+  if (lseek(STDOUT_FILENO, static_cast<off_t>(n), SEEK_CUR) >= 0) {
+    return true;
+  }
+  return errno == EINVAL ? too_big() : false;
 }
 
 bool stdout_set_size(std::uint64_t size) {
+  if (size > INT64_MAX) {
+    return too_big();
+  }
   int r = 0;
   do {
     r = ftruncate(STDOUT_FILENO, static_cast<off_t>(size));
   } while (r != 0 && errno == EINTR);
-  return r == 0;
+  return r == 0 && lseek(STDOUT_FILENO, static_cast<off_t>(size), SEEK_SET) >= 0;
 }

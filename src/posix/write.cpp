@@ -28,6 +28,8 @@ bool write_stdout(const char *s, std::size_t n) {
   return true;
 }
 
+bool stdout_too_big() { return errno == EFBIG; }
+
 bool stdout_reader_gone() {
   struct stat st {};
   if (fstat(STDOUT_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {

@@ -1,6 +1,8 @@
 #include "undump/out.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "common/format.h"
@@ -21,6 +23,12 @@ std::size_t used = 0;
 bool failed = false;
 bool wrote = false;
 
+// No system takes a file past the largest signed 64-bit position. A hole
+// that would pass it fails as too big where it would be made: with the
+// next data after it, or at the end, where the size is set.
+constexpr std::uint64_t most = INT64_MAX;
+bool past_most = false;
+
 enum class sink { unknown, plain, holes };
 sink kind = sink::unknown;
 // With holes: where buf[0] goes in the file, and where its position is;
@@ -34,12 +42,23 @@ void find_kind() {
   at = fd_at = pos;
 }
 
+// Marks the output failed, saying why when the file grew too big: the
+// usual Error:fwrite follows once the run ends.
+void fail(bool too_big) {
+  if (too_big && !failed) {
+    (void)std::fputs("Error:fwrite  stdout: archivo demasiado grande para el sistema\n", stderr);
+  }
+  failed = true;
+}
+
 void put(const unsigned char *s, std::size_t n) {
   if (n == 0 || failed) {
     return;
   }
   wrote = true;
-  failed = !write_stdout(reinterpret_cast<const char *>(s), n);
+  if (!write_stdout(reinterpret_cast<const char *>(s), n)) {
+    fail(stdout_too_big());
+  }
 }
 
 // Writes buf[start, end) at its place in the file: past the zeros not yet
@@ -48,8 +67,8 @@ void put_data(std::size_t start, std::size_t end) {
   if (start >= end) {
     return;
   }
-  if (at + start > fd_at && !failed) {
-    failed = !stdout_skip(at + start - fd_at);
+  if (at + start > fd_at && !failed && !stdout_skip(at + start - fd_at)) {
+    fail(stdout_too_big());
   }
   put(buf + start, end - start);
   fd_at = at + end;
@@ -91,6 +110,11 @@ void flush_kept(bool keep_tail) {
   if (kind == sink::unknown) {
     find_kind();
   }
+  if (past_most) {
+    fail(true);
+    used = 0;
+    return;
+  }
   if (kind == sink::holes) {
     flush_holes(keep_tail);
   } else {
@@ -104,9 +128,13 @@ void zeros(std::uint64_t n) {
   if (kind == sink::unknown) {
     find_kind();
   }
-  while (n > 0 && !failed) {
+  while (n > 0 && !failed && !past_most) {
     if (kind == sink::holes && used == 0 && (at % block) == 0 && n >= block) {
       const std::uint64_t whole = n - n % block;
+      if (at > most || whole > most - at) {
+        past_most = true;
+        return;
+      }
       at += whole;
       n -= whole;
       continue;
@@ -184,13 +212,14 @@ bool uout_failed() { return failed; }
 
 bool uout_finish() {
   flush_kept(false);
-  if (kind == sink::holes && at > fd_at && !failed) {
-    failed = !stdout_set_size(at);
-    fd_at = at;
+  if (kind == sink::holes && at > fd_at && !failed && !stdout_set_size(at)) {
+    fail(stdout_too_big());
   }
+  fd_at = at;
   const bool ok = !failed;
   kind = sink::unknown;
   failed = false;
+  past_most = false;
   return ok;
 }
 

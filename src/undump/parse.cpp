@@ -33,6 +33,8 @@ constexpr sv title{banner + rule.size() + 1, banner_line_end(rule.size() + 1) - 
 constexpr sv fopen_text{fopen_prefix};
 constexpr sv fread_text{fread_prefix};
 constexpr sv header_text{header_prefix};
+// UTF-8's byte order mark, which some editors put at the start of a file.
+constexpr sv byte_order_mark{"\xef\xbb\xbf"};
 
 // Read in large blocks; a line must fit in one.
 constexpr std::size_t in_cap = std::size_t{512} * 1024;
@@ -41,6 +43,9 @@ std::size_t cur = 0;  // the next unread byte
 std::size_t end = 0;  // the end of what was read
 bool at_eof = false;
 bool read_failed = false;
+// Whether the line next_line gave last ended in a newline: only the dump's
+// last line may not.
+bool line_ended = true;
 
 // A name takes at most 128 KiB (an argument on Linux, with its null byte;
 // Windows allows far less), its lines joined by newlines.
@@ -79,6 +84,9 @@ struct state {
   std::uint64_t error_line = 0;
   bool fread_error = false;
   bool file_error = false;
+  // The banner's lines end in CR LF: so do the header's, whose CR is the
+  // line end's, not the name's.
+  bool crlf = false;
 };
 state s;
 
@@ -149,9 +157,8 @@ int refill() {
   return 1;
 }
 
-// The next line, without its line end and trailing blanks (CR LF, editors
-// that strip them): 1, or 0 at the end of the dump, -1 when reading failed,
-// -2 when a line does not fit the buffer.
+// The next line, without its newline: 1, or 0 at the end of the dump, -1
+// when reading failed, -2 when a line does not fit the buffer.
 int next_line(sv *line) {
   for (;;) {
     const auto *nl = static_cast<const unsigned char *>(std::memchr(in + cur, '\n', end - cur));
@@ -171,28 +178,49 @@ int next_line(sv *line) {
       }
       continue;
     }
-    std::size_t n = stop - cur;
-    const char *p = reinterpret_cast<const char *>(in + cur);
-    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t' || p[n - 1] == '\r')) {
-      --n;
-    }
-    *line = sv{p, n};
+    *line = sv{reinterpret_cast<const char *>(in + cur), stop - cur};
+    line_ended = stop != end;
     cur = stop == end ? end : stop + 1;
     return 1;
   }
 }
 
-// A text of the dump followed by a name as one line shows it, blanks at its
-// end stripped like the line's: for an empty name, the text alone stripped.
-bool is_text_and(sv line, sv text, sv name_part) {
-  if (name_part.empty()) {
-    while (!text.empty() && text.back() == ' ') {
-      text.remove_suffix(1);
+// True when nothing follows what has been read: the dump ends here.
+bool at_dump_end() {
+  while (cur == end && !at_eof) {
+    if (refill() < 0) {
+      return false;
     }
-    return line == text;
   }
-  return line.size() == text.size() + name_part.size() && line.starts_with(text) &&
-         part(line, text.size()) == name_part;
+  return cur == end;
+}
+
+// A line of the dump without its trailing blanks (CR LF line ends, editors
+// that strip them).
+sv stripped(sv line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
+// A line that holds part of a name, without its line end alone: a name's
+// own blanks are kept.
+sv name_text(sv line) {
+  if (s.crlf && line.ends_with('\r')) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
+// A text of the dump followed by a part of a name, as one line shows it
+// (raw, without its line end): for an empty part, the text alone, the blank
+// it ends in perhaps stripped.
+bool is_text_and(sv raw, sv text, sv name_part) {
+  if (raw.starts_with(text)) {
+    return part(raw, text.size()) == name_part;
+  }
+  return name_part.empty() && stripped(raw) == stripped(text);
 }
 
 // The part of the name from at to the next newline in it.
@@ -274,16 +302,42 @@ bool not_a_dump_line() {
   return malformed("texto donde debía ir una línea del volcado");
 }
 
-bool dump_line(sv line) {
+// A last line without its newline is whole only when it shows its
+// character column: after the hex column, which ends at two spaces in a row,
+// at least one more character (a blank too: the column of bytes 0x20). A
+// line cut anywhere before it cannot be told from a whole shorter one.
+bool has_char_column(sv raw, std::size_t at) {
+  while (at < raw.size() && raw[at] == ' ') {
+    ++at;
+  }
+  const std::size_t gap = raw.find("  ", at);
+  return at < raw.size() && gap != sv::npos && gap + 2 < raw.size();
+}
+
+// No file holds more than 2^64 bytes, so none of its offsets pass 2^64 - 1.
+bool past_the_end() { return malformed("más de 2^64 bytes en el archivo"); }
+
+// True once the file holds 2^64 bytes: the next offset, 2^64, has wrapped
+// round to 0, where only the first line starts.
+bool holds_all() { return s.next == 0 && s.above_len != 0; }
+
+bool dump_line(sv line, sv raw) {
   std::size_t i = 0;
   std::uint64_t off = 0;
+  bool too_long = false;  // more than 16 digits after the leading zeros
   for (; i < line.size() && hex_value(line[i]) >= 0; ++i) {
-    if (i == 16) {
-      return malformed("desplazamiento de más de 16 cifras");
-    }
+    too_long = too_long || off >> 60 != 0;
     off = off << 4 | static_cast<unsigned>(hex_value(line[i]));
   }
-  if (i == 0 || i == line.size() || line[i] != ' ') {
+  if (i == 0 || (i < line.size() && line[i] != ' ')) {
+    return not_a_dump_line();
+  }
+  if (!line_ended && !has_char_column(raw, i)) {
+    return malformed(
+        "volcado cortado dentro de una línea (la última, sin salto de línea, acaba "
+        "antes de la columna de caracteres)");
+  }
+  if (i == line.size()) {
     return not_a_dump_line();
   }
   while (i < line.size() && line[i] == ' ') {
@@ -308,39 +362,52 @@ bool dump_line(sv line) {
   if (count == 0) {
     return malformed("línea del volcado sin bytes");
   }
+  if (too_long || holds_all()) {
+    return past_the_end();
+  }
+  std::uint64_t k = 0;
   if (s.star) {
     std::uint64_t rem = 0;
-    const std::uint64_t k = off >= s.next ? divide(off - s.next, s.above_len, &rem) : 0;
+    k = off >= s.next ? divide(off - s.next, s.above_len, &rem) : 0;
     if (off < s.next || rem != 0) {
       return offset_error(off);
     }
-    uout_repeat(s.above, s.above_len, k);
-    s.next += k * s.above_len;
-    s.star = false;
   } else if (off != s.next) {
     return offset_error(off);
+  }
+  // Checked before the repeats above are written.
+  if (count - 1 > UINT64_MAX - off) {
+    return past_the_end();
+  }
+  if (s.star) {
+    uout_repeat(s.above, s.above_len, k);
+    s.star = false;
   }
   uout_bytes(bytes, count);
   std::memcpy(s.above, bytes, count);
   s.above_len = count;
-  s.next += count;
+  s.next = off + count;
   set_off_text(s.next);
   return true;
 }
 
-bool body_line(sv line) {
+bool body_line(sv raw) {
+  const sv line = stripped(raw);
   if (line == "*") {
-    if (s.above_len == 0 || s.star) {
+    if (s.above_len == 0) {
       return malformed("«*» sin línea encima");
+    }
+    if (s.star) {
+      return malformed("«*» tras otro «*»");
     }
     s.star = true;
     return true;
   }
   if (line.starts_with(fopen_text) || (line.size() < fopen_text.size() && line == "Error:fopen")) {
-    return error_line(line, fopen_text, false);
+    return error_line(name_text(raw), fopen_text, false);
   }
   if (line.starts_with(fread_text) || (line.size() < fread_text.size() && line == "Error:fread")) {
-    return error_line(line, fread_text, true);
+    return error_line(name_text(raw), fread_text, true);
   }
   if (line == rule) {
     if (s.star) {
@@ -349,12 +416,17 @@ bool body_line(sv line) {
     s.want = expect::title;  // the next file's banner
     return true;
   }
-  return dump_line(line);
+  return dump_line(line, raw);
 }
 
-bool handle(sv line) {
+// A line of the dump as read, without its newline.
+bool handle(sv raw) {
+  sv line = stripped(raw);
   switch (s.want) {
     case expect::rule:
+      if (s.line == 1 && line.starts_with(byte_order_mark)) {
+        line = part(line, byte_order_mark.size());  // saved by an editor that adds one
+      }
       if (s.line == 1 && line.starts_with(clear_sequence)) {
         line = part(line, sizeof clear_sequence - 1);  // captured from a terminal
         if (line.empty()) {
@@ -374,8 +446,10 @@ bool handle(sv line) {
       return line == rule || malformed("texto donde debía ir el encabezado de nibrox");
     case expect::empty:
       s.want = expect::header;
+      s.crlf = raw.ends_with('\r');
       return line.empty() || malformed("texto donde debía ir el encabezado de nibrox");
     case expect::header:
+      line = name_text(raw);
       if (is_text_and(line, header_text, {})) {
         name_len = 0;
       } else if (line.starts_with(header_text)) {
@@ -391,6 +465,8 @@ bool handle(sv line) {
       s.want = expect::name_rest;
       return true;
     case expect::name_rest:
+      // The header ends at its first empty line: one of blanks is the name's.
+      line = name_text(raw);
       if (line.empty()) {
         start_body();
         return true;
@@ -403,10 +479,10 @@ bool handle(sv line) {
       name_len += line.size();
       return true;
     case expect::body:
-      return body_line(line);
+      return body_line(raw);
     case expect::error_name: {
       const sv part = name_line(s.matched);
-      if (line != part) {
+      if (name_text(raw) != part) {
         return malformed("la línea de error no nombra el archivo de la cabecera");
       }
       s.matched += part.size() + 1;
@@ -432,6 +508,12 @@ bool handle(sv line) {
   return false;
 }
 
+// The states a whole dump may end in (in a body, handle_end also wants no
+// "*" open), where an empty line is otherwise refused.
+bool may_end() {
+  return s.want == expect::rule || s.want == expect::body || s.want == expect::nothing;
+}
+
 // The dump has ended: fine between files and in a body that is complete.
 bool handle_end() {
   const std::uint64_t last = s.line > 1 ? s.line - 1 : 1;
@@ -447,13 +529,22 @@ bool handle_end() {
   }
 }
 
+// Near 2^64 the slow path reads every line, and refuses one past it. Asked
+// on the way into the fast path and after each refill: in between, the
+// fast path reads what the buffer holds, fewer than in_cap / 70 lines, which
+// take the offset less than in_cap on, so it never wraps round there.
+bool near_the_end() { return s.next > UINT64_MAX - in_cap || holds_all(); }
+
 // Full lines in nibrox's own layout, as long as they come: the offset
 // compared as text, the rest decoded in one go.
 void fast_lines() {
+  if (near_the_end()) {
+    return;
+  }
   for (;;) {
     const std::size_t need = s.off_len + tail_len;
     if (end - cur < need) {
-      if (at_eof || uout_failed() || refill() <= 0) {
+      if (at_eof || uout_failed() || refill() <= 0 || near_the_end()) {
         return;
       }
       continue;
@@ -491,7 +582,11 @@ undump_status undump(const dump_source &src) {
       return undump_status::unreadable;
     }
     sv line;
-    const int got = read_failed ? -1 : next_line(&line);
+    int got = read_failed ? -1 : next_line(&line);
+    if (got == 1 && may_end() && stripped(line).empty()) {
+      // One empty line at the end, as an editor may add: the dump ends before it.
+      got = at_dump_end() ? 0 : read_failed ? -1 : 1;
+    }
     if (got == -1) {
       (void)std::fprintf(stderr, "Error:fread  %s\n", src.name);
       return undump_status::unreadable;

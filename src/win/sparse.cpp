@@ -1,4 +1,5 @@
-// Windows: the zeros are written, and no hole is left.
+// Windows: the zeros are written, and no hole is left: the position after
+// the last zero is the file's end.
 #include "common/sparse.h"
 
 bool stdout_takes_holes(std::uint64_t * /*at*/) { return false; }

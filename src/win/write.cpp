@@ -23,6 +23,8 @@ bool write_stdout(const char *s, std::size_t n) {
   return true;
 }
 
+bool stdout_too_big() { return GetLastError() == ERROR_FILE_TOO_LARGE; }
+
 // A pipe whose reader has gone is seen at the next write.
 bool stdout_reader_gone() { return false; }
 

@@ -7,8 +7,8 @@
 // reference's, then the run must stop with an error. The vector and portable
 // line formatters must also agree on every full group, and nibrox-undump's
 // reader must turn the dump back into the bytes it shows (a prefix of them
-// when a write failed). In the name mode the bytes are a file name instead,
-// shown as on a terminal.
+// when a write failed), and refuse the dump cut inside one of its lines. In
+// the name mode the bytes are a file name instead, shown as on a terminal.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../support/reference.h"
 #include "common/format.h"
@@ -187,6 +188,44 @@ std::string undump_text(const std::string &dump, std::uint32_t seed, undump_stat
   return read_all(1);
 }
 
+// Dump lines start with an offset, in lowercase digits; no other line does
+// (an error line's E is upper case).
+bool offset_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The dump cut inside one of its dump lines (from the body at on), before
+// that line's character column, both chosen from the bytes: the reader must
+// refuse it, having written no byte of that line or after it. Nothing to
+// cut in a dump with no dump line.
+void check_cut(const std::string &dump, std::size_t body, const std::string &bytes,
+               std::uint32_t seed) {
+  std::uint64_t h = 14695981039346656037U;  // FNV-1a
+  for (const char c : bytes) {
+    h = (h ^ static_cast<unsigned char>(c)) * 1099511628211U;
+  }
+  std::vector<std::size_t> starts;  // of the dump lines
+  for (std::size_t at = body; at < dump.size();) {
+    if (offset_digit(dump[at])) {
+      starts.push_back(at);
+    }
+    const std::size_t nl = dump.find('\n', at);
+    at = nl == std::string::npos ? dump.size() : nl + 1;
+  }
+  if (starts.empty()) {
+    return;
+  }
+  const std::size_t start = starts[h % starts.size()];
+  // The character column starts after the two spaces that end the hex one.
+  const std::size_t digits = dump.find(' ', start) - start;
+  const std::size_t column = dump.find("  ", start + digits + 4) + 2 - start;
+  const std::size_t keep = 1 + (h >> 32) % column;
+  undump_status status = undump_status::whole;
+  const std::string back = undump_text(dump.substr(0, start + keep), seed, &status);
+  check(status == undump_status::malformed, "a dump cut inside a line was taken");
+  const auto offset = std::strtoull(dump.substr(start, digits).c_str(), nullptr, 16);
+  check(back.size() <= offset && bytes.compare(0, back.size(), back) == 0,
+        "a dump cut inside a line gave bytes from that line on");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/) {
@@ -281,6 +320,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t inp
   } else {
     check(undumped == undump_status::whole, "the dump was not read back whole");
     check(back == bytes, "the dump read back differs from the bytes");
+  }
+  if (!write_failed) {
+    check_cut(dump, std::strlen(banner) + std::strlen(header_prefix) + in_path.size() + 2, bytes,
+              seed);
   }
 
   const int full = static_cast<int>(size / 16);
