@@ -3,8 +3,8 @@
 // writes the bytes of every file in them to standard output, in order.
 #include <cstdio>
 
+#include "common/finish.h"
 #include "common/read.h"
-#include "common/write.h"
 #include "undump/out.h"
 #include "undump/parse.h"
 
@@ -42,9 +42,5 @@ int main(int n, char **arr) {
     }
   }
   const bool written = uout_finish();
-  if (!close_stdout(uout_wrote()) || !written) {
-    (void)std::fputs("Error:fwrite  stdout\n", stderr);
-    status = 1;
-  }
-  return status;
+  return finish_stdout(uout_wrote(), written, status);
 }
