@@ -1,9 +1,13 @@
-// nibrox-undump on processors with and without SSSE3, as a user runs it:
-// the decoder each allows, and the same bytes back.
+// What nibrox-undump does at its edges, as a user sees it: the names in its
+// messages cannot drive the terminal stderr is on, while into a file or a
+// pipe they stay exact, and it takes the SSSE3 decoder on the processors
+// that have it. (nibrox's names on a terminal are checked by
+// Terminal.NamesCannotDriveTheTerminal.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -11,6 +15,7 @@
 
 #include "compare.h"
 #include "run.h"
+#include "tty.h"
 
 namespace {
 
@@ -26,6 +31,152 @@ std::vector<std::string> undump_command() {
   words.emplace_back(env != nullptr && *env != '\0' ? env : NIBROX_UNDUMP_BIN);
   return words;
 }
+
+run_result undump(const std::vector<std::string> &args) {
+  std::vector<std::string> words = undump_command();
+  static std::string program;
+  program = words.front();
+  words.erase(words.begin());
+  words.insert(words.end(), args.begin(), args.end());
+  run_options opt;
+  opt.program = program.c_str();
+  return run(words, opt);
+}
+
+// A name with every kind of control character, and letters in UTF-8 that
+// are none: as given, and as a terminal must show it.
+const std::string hostile =
+    "x\x1b]0;PWNED\x07\x1b[2J\x7f"
+    "c1\xc2\x9b"
+    "31m raw\x9b"
+    "31m\ttab a\xc3\xb1o";
+const std::string hostile_shown = "x?]0;PWNED??[2J?c1?31m raw?31m?tab a\xc3\xb1o";
+
+// A message that names a file. NAME stands for the path of the hostile
+// name in the test's folder (which is also the dump run on), as it is
+// written there: as given, or as shown.
+struct name_case {
+  const char *id;
+  const char *made;  // what the hostile path is: "missing", "folder", or a dump's text
+  std::string err;
+};
+
+const name_case name_cases[] = {
+    {"MissingDump", "missing", "Error:fopen  NAME\n"},
+    {"UnreadableDump", "folder", "Error:fread  NAME\n"},
+    {"MalformedDump", "hola\n",
+     "Error:volcado  NAME, línea 1: texto donde debía ir el encabezado de nibrox\n"},
+    {"OffsetOutOfPlace", "OFFSET",
+     "Error:volcado  NAME, línea 7: desplazamiento fuera de lugar (0010 donde debía ir 0000)\n"},
+    // The dump names the file it could not open, and is named in turn.
+    {"FileErrorInTheDump", "ERROR",
+     "Error:fopen  NAME: el volcado NAME, línea 7, no trae sus bytes\n"},
+};
+
+void PrintTo(const name_case &c, std::ostream *os) { *os << c.id; }
+
+std::string with_name(std::string text, const std::string &name) {
+  for (std::size_t at = text.find("NAME"); at != std::string::npos;
+       at = text.find("NAME", at + name.size())) {
+    text.replace(at, 4, name);
+  }
+  return text;
+}
+
+// Makes the hostile path in dir as the case asks, and returns it.
+std::string make_hostile(const std::string &dir, const name_case &c) {
+  const std::string path = dir + "/" + hostile;
+  const std::string made = c.made;
+  if (made == "folder") {
+    std::filesystem::create_directory(path);
+  } else if (made == "OFFSET") {
+    write_file(path, header("f") + "0010    41\n");
+  } else if (made == "ERROR") {
+    write_file(path, header(path) + "Error:fopen  " + path + "\n ");
+  } else if (made != "missing") {
+    write_file(path, made);
+  }
+  return path;
+}
+
+// Runs nibrox-undump with args on a new pseudo-terminal as its controlling
+// terminal, without a CR added before LF: stdout and stderr on the terminal,
+// or each to the file named instead. What the terminal received.
+tty_run undump_on_tty(const std::vector<std::string> &args, const char *out_path,
+                      const char *err_path) {
+  std::vector<std::string> words = undump_command();
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &w : words) {
+    argv.push_back(w.data());
+  }
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    termios t{};
+    tcgetattr(0, &t);
+    cfmakeraw(&t);
+    tcsetattr(0, TCSANOW, &t);
+    for (const auto &[fd, path] : {std::pair{1, out_path}, std::pair{2, err_path}}) {
+      if (path != nullptr) {
+        dup2(open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644), fd);
+      }
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  tty_run r;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = read(master, chunk, sizeof chunk);
+    if (n > 0) {
+      r.screen.append(chunk, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the child has gone
+    }
+  }
+  close(master);
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  return r;
+}
+
+class NamesOnATerminal : public testing::TestWithParam<name_case> {};
+
+// stderr on the terminal, stdout away from it: the names as shown. Then
+// stdout on the terminal and stderr in a file: the file has them exactly,
+// and the terminal nothing. It is stderr that is asked, not stdout.
+TEST_P(NamesOnATerminal, ShowEachControlCharacterAsAQuestionMark) {
+  const name_case &c = GetParam();
+  const std::string dir = temp_dir();
+  const std::string path = make_hostile(dir, c);
+  const tty_run shown = undump_on_tty({path}, "/dev/null", nullptr);
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_TRUE(same_text(shown.screen, with_name(c.err, dir + "/" + hostile_shown)));
+
+  const std::string err = dir + "/err";
+  const tty_run exact = undump_on_tty({path}, nullptr, err.c_str());
+  EXPECT_EQ(exact.status, 1);
+  EXPECT_EQ(exact.screen, "");
+  EXPECT_TRUE(same_text(read_file(err), with_name(c.err, path)));
+}
+
+TEST_P(NamesOnATerminal, AreExactIntoAPipe) {
+  const name_case &c = GetParam();
+  const std::string dir = temp_dir();
+  const std::string path = make_hostile(dir, c);
+  const run_result r = undump({path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(same_text(r.err, with_name(c.err, path)));
+  EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Edge, NamesOnATerminal, testing::ValuesIn(name_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
 
 // The x86-64 nibrox-undump run under qemu-user as processors with and
 // without SSSE3: the decoder each allows (seen in the instructions qemu

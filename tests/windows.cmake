@@ -64,7 +64,9 @@ if(NIBROX_HOST_TESTS)
     Devices.RandomInputIsWrittenOutBeforeEachRead  # the same
     Terminal.*                         # a pty as controlling terminal: see terminal.wine_tmux
     Undump.SparseFileComesBackSparse   # Windows leaves no holes: the zeros are written
-    Undump.UnreadableDumpIsAnError)    # a folder does not open as a file: Error:fopen
+    Undump.UnreadableDumpIsAnError     # a folder does not open as a file: Error:fopen
+    Edge/NamesOnATerminal.*)           # a pty is no console, and the names hold bytes that are
+                                       # not UTF-8: see terminal.wine_tmux
   list(JOIN skip ":" filter)
   add_test(NAME blackbox.under_wine COMMAND ${NIBROX_HOST_TESTS} --gtest_filter=-${filter})
   set_tests_properties(blackbox.under_wine PROPERTIES ENVIRONMENT
@@ -78,7 +80,7 @@ if(TMUX)
   add_executable(ctrl_c_check ctrl_c_check.cpp)
   add_test(NAME terminal.wine_tmux
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/wine_tmux_test.sh ${WINE_PROGRAM} $<TARGET_FILE:nibrox>
-      ${fixture16} $<TARGET_FILE:console_cp> $<TARGET_FILE:ctrl_c_check>)
+      ${fixture16} $<TARGET_FILE:console_cp> $<TARGET_FILE:ctrl_c_check> $<TARGET_FILE:nibrox-undump>)
   set_tests_properties(terminal.wine_tmux PROPERTIES ENVIRONMENT ${wine_locale})
 endif()
 add_test(NAME package.zip

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "common/finish.h"
+#include "common/format.h"
+#include "common/messages.h"
 #include "common/read.h"
 #include "undump/out.h"
 #include "undump/parse.h"
@@ -24,7 +26,7 @@ int main(int n, char **arr) {
     const char *name = named ? arr[i] : "stdin";
     if (f == nullptr) {
       // A dump left out would leave its bytes out of the whole: stop here.
-      (void)std::fprintf(stderr, "Error:fopen  %s\n", name);
+      err_file(fopen_prefix, name);
       status = 1;
       break;
     }
