@@ -1,6 +1,7 @@
-// What nibrox-undump does at its edges, as a user sees it: the names in its
-// messages cannot drive the terminal stderr is on, while into a file or a
-// pipe they stay exact, and it takes the SSSE3 decoder on the processors
+// What nibrox-undump does at its edges, as a user sees it: it refuses a
+// dump that is its own standard output before writing a byte, the names in
+// its messages cannot drive the terminal stderr is on while into a file or
+// a pipe they stay exact, and it takes the SSSE3 decoder on the processors
 // that have it. (nibrox's names on a terminal are checked by
 // Terminal.NamesCannotDriveTheTerminal.)
 #include <gtest/gtest.h>
@@ -42,6 +43,70 @@ run_result undump(const std::vector<std::string> &args) {
   opt.program = program.c_str();
   return run(words, opt);
 }
+
+// Runs the shell's words in dir, where "$@" runs nibrox-undump, so that the
+// shell makes the redirections as it does for a user.
+run_result undump_in_shell(const std::string &dir, const std::string &words) {
+  std::vector<std::string> args{"-c", "cd \"$1\" && shift && " + words, "sh", dir};
+  for (const std::string &w : undump_command()) {
+    args.push_back(w);
+  }
+  run_options opt;
+  opt.program = "/bin/sh";
+  return run(args, opt);
+}
+
+// A dump nibrox wrote of a 16-byte file.
+const std::string fixture_bytes = "0123456789abcdef";
+const std::string fixture_dump =
+    header("f") + "0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef\n";
+
+// Where the dump d is standard output too, and a control row where it is
+// not. In each the folder holds d and e, dumps of the same file, and h, a
+// hard link of d.
+struct own_case {
+  const char *id;
+  std::string words;  // the shell's, after "$@"
+  std::string err;    // stderr, exactly
+  int status;
+  bool d_kept;         // d keeps its bytes (else the shell emptied it)
+  const char *output;  // the file stdout went to, when it is not d
+};
+
+const own_case own_cases[] = {
+    {"AppendedTo", "d >> d", "Error:fopen  d\n", 1, true, nullptr},
+    {"OpenedInPlace", "d 1<> d", "Error:fopen  d\n", 1, true, nullptr},
+    {"StdinAppendedTo", "< d >> d", "Error:fopen  stdin\n", 1, true, nullptr},
+    {"HardLinkAppendedTo", "h >> d", "Error:fopen  h\n", 1, true, nullptr},
+    // The dump read first is written out before d: nothing may be, as it
+    // would land in d.
+    {"SecondDumpAppendedTo", "e d >> d", "Error:fopen  d\n", 1, true, nullptr},
+    // The shell has emptied d: an empty dump, but still the run's own output.
+    {"Truncated", "d > d", "Error:fopen  d\n", 1, false, nullptr},
+    {"AnotherFile", "d > out", "", 0, true, "out"},
+};
+
+void PrintTo(const own_case &c, std::ostream *os) { *os << c.id; }
+
+class OwnOutput : public testing::TestWithParam<own_case> {};
+
+TEST_P(OwnOutput, IsRefusedBeforeAnythingIsWritten) {
+  const own_case &c = GetParam();
+  const std::string dir = temp_dir();
+  write_file(dir + "/d", fixture_dump);
+  write_file(dir + "/e", fixture_dump);
+  std::filesystem::create_hard_link(dir + "/d", dir + "/h");
+  const run_result r = undump_in_shell(dir, "exec \"$@\" " + c.words);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_TRUE(same_text(read_file(dir + "/d"), c.d_kept ? fixture_dump : ""));
+  if (c.output != nullptr) {
+    EXPECT_TRUE(same_text(read_file(dir + "/" + c.output), fixture_bytes));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edge, OwnOutput, testing::ValuesIn(own_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
 
 // A name with every kind of control character, and letters in UTF-8 that
 // are none: as given, and as a terminal must show it.

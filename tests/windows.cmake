@@ -18,7 +18,8 @@ include(GoogleTest)
 # conversions, and the exe started the Windows way.
 add_executable(nibrox_win_tests line_test.cpp wide_test.cpp win_test.cpp)
 target_link_libraries(nibrox_win_tests PRIVATE nibrox_viewer GTest::gtest_main)
-target_compile_definitions(nibrox_win_tests PRIVATE NIBROX_BIN="$<TARGET_FILE:nibrox>")
+target_compile_definitions(nibrox_win_tests PRIVATE NIBROX_BIN="$<TARGET_FILE:nibrox>"
+  NIBROX_UNDUMP_BIN="$<TARGET_FILE:nibrox-undump>")
 add_dependencies(nibrox_win_tests nibrox nibrox-undump)
 # Wine names Linux files in the codeset of the locale it runs in: in the C
 # locale of a fresh root shell it cannot create a file named año.bin. Every
@@ -65,6 +66,7 @@ if(NIBROX_HOST_TESTS)
     Terminal.*                         # a pty as controlling terminal: see terminal.wine_tmux
     Undump.SparseFileComesBackSparse   # Windows leaves no holes: the zeros are written
     Undump.UnreadableDumpIsAnError     # a folder does not open as a file: Error:fopen
+    Edge/OwnOutput.*                   # Wine cannot name the file behind a Linux fd: see win_test
     Edge/NamesOnATerminal.*)           # a pty is no console, and the names hold bytes that are
                                        # not UTF-8: see terminal.wine_tmux
   list(JOIN skip ":" filter)

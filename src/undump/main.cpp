@@ -16,10 +16,39 @@ long read_dump(void *ctx, unsigned char *dst, std::size_t n) {
   return read_input(static_cast<std::FILE *>(ctx), dst, n);
 }
 
+// The first dump that is the very file standard output writes to, else
+// null: reading it would read the run's own output back (and with >> never
+// end), and writing would change the dump. Looked for before anything is
+// written, so that such a dump is left as it was. A name that is no
+// regular file (a FIFO would wait for a writer here) cannot be that file.
+const char *own_output(int argc, char **argv) {
+  if (argc < 2) {
+    return kind_of(stdin) == input_kind::is_stdout ? "stdin" : nullptr;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (open_may_wait(argv[i])) {
+      continue;
+    }
+    std::FILE *f = open_input(argv[i]);
+    const bool own = f != nullptr && kind_of(f) == input_kind::is_stdout;
+    if (f != nullptr) {
+      (void)std::fclose(f);
+    }
+    if (own) {
+      return argv[i];
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int n, char **arr) {
   int status = 0;
+  if (const char *own = own_output(n, arr); own != nullptr) {
+    err_file(fopen_prefix, own);
+    return finish_stdout(false, true, 1);
+  }
   for (int i = 1; i < n || i == 1; ++i) {
     const bool named = i < n;
     std::FILE *f = named ? open_input(arr[i]) : stdin;
