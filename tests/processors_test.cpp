@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,79 @@ const cpu_case cpu_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Processors, Dispatch, testing::ValuesIn(cpu_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+struct undump_cpu_case {
+  const char *id;
+  const char *cpu;  // qemu's -cpu model
+  bool ssse3;       // the SSSE3 decoder runs
+};
+
+void PrintTo(const undump_cpu_case &c, std::ostream *os) { *os << c.id; }
+
+const undump_cpu_case undump_cpu_cases[] = {
+    {"Core2", "Conroe", true},  // SSSE3 and nothing newer
+    {"NehalemWithoutSsse3", "Nehalem,-ssse3", false},
+    {"Haswell", "Haswell", true},
+};
+
+// nibrox-undump's decoder, chosen at run time: SSSE3 where the processor has
+// it. Whether qemu's in_asm and page logs show a pshufb inside the binary's
+// code.
+bool shuffles_in_code(const std::string &log) {
+  std::istringstream lines(read_file(log));
+  const std::regex code_edge(R"(^(start_code|end_code)\s+0x([0-9a-f]+))");
+  const std::regex insn(R"(^0x([0-9a-f]+):\s+(?:[0-9a-f]{2} )+\s*(\S+))");
+  unsigned long start = 0;
+  unsigned long end = 0;
+  bool found = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, code_edge)) {
+      (m[1] == "start_code" ? start : end) = std::stoul(m[2], nullptr, 16);
+    } else if (std::regex_search(line, m, insn) && m[2] == "pshufb") {
+      const unsigned long at = std::stoul(m[1], nullptr, 16);
+      found = found || (at >= start && at < end);
+    }
+  }
+  return found;
+}
+
+class UndumpDispatch : public testing::TestWithParam<undump_cpu_case> {};
+
+TEST_P(UndumpDispatch, EachProcessorTakesItsDecoderAndGivesTheSameBytes) {
+  const undump_cpu_case &c = GetParam();
+  const std::string program = NIBROX_UNDUMP_BIN;
+  if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
+    GTEST_SKIP() << "the Windows build does not run under qemu-user";
+  }
+  if (!is_x86_64_elf(program)) {
+    GTEST_SKIP() << program << " is no x86-64 binary: no SSSE3 dispatch to check";
+  }
+  if (sanitized) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not map under qemu-user";
+  }
+  if (access(qemu, X_OK) != 0) {
+    GTEST_SKIP() << qemu << " is not installed (qemu-user)";
+  }
+  const std::string dir = temp_dir();
+  const std::string data = random_bytes(4096, 5);
+  write_file(dir + "/f", data);
+  write_file(dir + "/d", run({dir + "/f"}).out);
+  run_options o;
+  o.program = "/bin/sh";  // no core file of the emulator's when an instruction is missing
+  o.timeout_ms = 60000;
+  const std::string log = dir + "/qemu.log";
+  const run_result r = run({"-c", "ulimit -c 0; exec \"$@\"", "sh", qemu, "-cpu", c.cpu, "-d",
+                            "in_asm,page", "-D", log, program, dir + "/d"},
+                           o);
+  EXPECT_EQ(r.status, 0) << "132 is SIGILL: an instruction this processor lacks";
+  EXPECT_EQ(without_qemu_warnings(r.err), "");
+  EXPECT_TRUE(same_text(r.out, data));
+  EXPECT_EQ(shuffles_in_code(log), c.ssse3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, UndumpDispatch, testing::ValuesIn(undump_cpu_cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
 }  // namespace

@@ -45,6 +45,7 @@ if [ "$native" = yes ] && [ "$sanitized" = no ] && command -v valgrind >/dev/nul
 fi
 if [ "$arch" = x86_64 ] && [ "$sanitized" = no ] && [ -x /usr/bin/qemu-x86_64 ]; then
   want Processors/Dispatch. "an x86-64 binary, qemu-x86_64 is installed"
+  want Processors/UndumpDispatch. "an x86-64 binary, qemu-x86_64 is installed"
 fi
 [ $status = 0 ] && echo "suite complete for $arch (native: $native, sanitized: $sanitized)"
 exit $status

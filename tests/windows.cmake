@@ -18,7 +18,8 @@ include(GoogleTest)
 # conversions, and the exe started the Windows way.
 add_executable(nibrox_win_tests lines_test.cpp wide_test.cpp windows_test.cpp)
 target_link_libraries(nibrox_win_tests PRIVATE nibrox_viewer GTest::gtest_main)
-target_compile_definitions(nibrox_win_tests PRIVATE NIBROX_BIN="$<TARGET_FILE:nibrox>")
+target_compile_definitions(nibrox_win_tests PRIVATE NIBROX_BIN="$<TARGET_FILE:nibrox>"
+  NIBROX_UNDUMP_BIN="$<TARGET_FILE:nibrox-undump>")
 add_dependencies(nibrox_win_tests nibrox nibrox-undump)
 # Wine names Linux files in the codeset of the locale it runs in: in the C
 # locale of a fresh root shell it cannot create a file named año.bin. Every
@@ -65,7 +66,10 @@ if(NIBROX_HOST_TESTS)
     Devices.RandomInputIsWrittenOutBeforeEachRead  # the same
     Terminal.*                         # a pty as controlling terminal: see terminal.wine_tmux
     Undump.SparseFileComesBackSparse   # Windows leaves no holes: the zeros are written
-    Undump.UnreadableDumpIsAnError)    # a folder does not open as a file: Error:fopen
+    Undump.UnreadableDumpIsAnError     # a folder does not open as a file: Error:fopen
+    Edge/OwnOutput.*                   # Wine cannot name the file behind a Linux fd: see windows_test
+    Edge/NamesOnATerminal.*)           # a pty is no console, and the names hold bytes that are
+                                       # not UTF-8: see terminal.wine_tmux
   list(JOIN skip ":" filter)
   add_test(NAME blackbox.under_wine COMMAND ${NIBROX_HOST_TESTS} --gtest_filter=-${filter})
   set_tests_properties(blackbox.under_wine PROPERTIES ENVIRONMENT
@@ -81,7 +85,7 @@ if(TMUX)
   add_executable(console_cp win/console_cp.cpp)
   add_executable(ctrl_c_check win/ctrl_c_check.cpp)
   nibrox_script_test(terminal wine_tmux sh ${WINE_PROGRAM} $<TARGET_FILE:nibrox> ${fixture16}
-    $<TARGET_FILE:console_cp> $<TARGET_FILE:ctrl_c_check>)
+    $<TARGET_FILE:console_cp> $<TARGET_FILE:ctrl_c_check> $<TARGET_FILE:nibrox-undump>)
   set_tests_properties(terminal.wine_tmux PROPERTIES ENVIRONMENT ${wine_locale})
 else()
   nibrox_left_out("terminal.wine_tmux" tmux)

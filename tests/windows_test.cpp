@@ -68,11 +68,11 @@ std::string drain(HANDLE h, std::size_t limit) {
   return s;
 }
 
-// Runs nibrox.exe with args; stdout to a pipe read until read_limit bytes
-// (then closed: the reader leaves), or to out_file when given.
+// Runs nibrox.exe (or exe) with args; stdout to a pipe read until
+// read_limit bytes (then closed: the reader leaves), or to out_file when given.
 win_run run_exe(const std::vector<std::wstring> &args, std::size_t read_limit = std::string::npos,
-                HANDLE out_file = nullptr) {
-  std::wstring line = quote(widen(NIBROX_BIN));
+                HANDLE out_file = nullptr, const char *exe = NIBROX_BIN) {
+  std::wstring line = quote(widen(exe));
   for (const auto &a : args) {
     line += L" " + quote(a);
   }
@@ -318,6 +318,28 @@ TEST(Windows, StdoutThatIsTheInputIsRefused) {
     EXPECT_EQ(read_all(f), (append ? good_bytes : "") + header(utf8(f)) + "Error:fopen  " +
                                utf8(f) + "\n " + header(utf8(other)) + good_dump)
         << (append ? "appending" : "truncating");
+    EXPECT_EQ(r.status, 1u);
+  }
+}
+
+// nibrox-undump with stdout on the second of its dumps, appended to or
+// truncated: refused before anything is written, so the first dump's bytes
+// do not land in it either, and the dump keeps its bytes.
+TEST(Windows, UndumpRefusesADumpThatIsItsStdout) {
+  const std::string dump = header("f") + good_dump;
+  for (const bool append : {true, false}) {
+    folder dir;
+    const std::wstring first = dir.file(L"first.txt", dump);
+    const std::wstring self = dir.file(L"self.txt", dump);
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE out = CreateFileW(self.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             append ? OPEN_EXISTING : CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    const win_run r = run_exe({first, self}, std::string::npos, out, NIBROX_UNDUMP_BIN);
+    CloseHandle(out);
+    EXPECT_EQ(read_all(self), append ? dump : "") << (append ? "appending" : "truncating");
+    EXPECT_EQ(r.err, "Error:fopen  " + utf8(self) + "\n");
     EXPECT_EQ(r.status, 1u);
   }
 }

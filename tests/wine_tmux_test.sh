@@ -5,14 +5,16 @@
 # left; with stdout redirected the screen is still cleared and the file holds
 # the dump and no escape byte; a UTF-8 name shows as itself on the screen,
 # and a name's control characters as '?';
-# and the console's code page is the same after the run as before it, also
-# when the run ends by Ctrl-C.
+# nibrox-undump's messages show a name's control characters as '?' too, on
+# a console stderr; and the console's code page is the same after the run
+# as before it, also when the run ends by Ctrl-C.
 set -eu
 wine=$1
 exe=$2
 fixture=$3
 console_cp=$4  # prints the console's output code page
 ctrl_c=$5      # runs nibrox, sends it Ctrl-C, checks the code page after
+undump=$6
 work=$(mktemp -d)
 sock="nibrox-wine-test-$$"
 # A command that fails without a word of its own still says the test failed.
@@ -78,6 +80,14 @@ grep -qxF "El archivo visualizado es: $work/x?[31m?" "$work/screen" || fail "con
 grep -qxF "Error:fopen  $work/x?[31m?" "$work/screen" || fail "control characters reached the console in the error line"
 grep -qx "end-$run-1-mark" "$work/screen" || fail "exit status not 1 for a missing name"
 
+# The same name as a dump nibrox-undump cannot open, stdout away from the
+# console: its message on stderr, the console, on a line of its own or
+# after the shell's prompt (nibrox-undump clears nothing, and the command
+# typed ahead may have been echoed before the prompt came).
+run_in_pane "'$wine' '$undump' \"\$(printf '$work/x\\033[31m\\007')\" > '$work/undump-out'"
+sed 's/^\$ //' "$work/screen" | grep -qxF "Error:fopen  $work/x?[31m?" || fail "control characters reached the console in nibrox-undump's message"
+grep -qx "end-$run-1-mark" "$work/screen" || fail "nibrox-undump's exit status not 1 for a missing dump"
+
 # cmd keeps one console across its commands: its output code page before
 # and after the run.
 # winepath has been seen to fail, rarely, on a loaded machine: once more,
@@ -110,4 +120,4 @@ head -n 7 "$work/screen" | cmp -s - "$work/expected-cmd" || fail "screen is not 
 run_in_pane "'$wine' '$ctrl_c' '$wexe'"
 grep -qx "end-$run-0-mark" "$work/screen" || fail "code page not restored after Ctrl-C"
 
-echo "console cleared in all runs, cmd's own text included, UTF-8 name shown, control characters as '?', code page $(cat "$work/before.txt") restored at the end and after Ctrl-C"
+echo "console cleared in all runs, cmd's own text included, UTF-8 name shown, control characters as '?' (nibrox-undump's messages too), code page $(cat "$work/before.txt") restored at the end and after Ctrl-C"

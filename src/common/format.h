@@ -25,6 +25,10 @@ inline constexpr char fopen_prefix[] = "Error:fopen  ";
 inline constexpr char fread_prefix[] = "Error:fread  ";
 inline constexpr char error_end[] = "\n ";
 
+// What either program writes on stderr when writing its standard output
+// failed (a full disk, a closed pipe): the run then exits with status 1.
+inline constexpr char fwrite_stdout_error[] = "Error:fwrite  stdout\n";
+
 // A run of lines equal to the line above shows as this one line. When the
 // data ends inside such a run, its last line follows the "*" again (the end
 // line), so a dump always tells where the data ends.

@@ -27,6 +27,8 @@ bool close_stdout(bool wrote);
 
 // True when standard output is a terminal (a console on Windows).
 bool stdout_is_terminal();
+// The same for standard error.
+bool stderr_is_terminal();
 
 // When standard output is a regular file: true, with where in it the next
 // write goes (its end when it was opened for appending). False for anything

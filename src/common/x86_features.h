@@ -3,5 +3,6 @@
 // processor. The build picks the file.
 #pragma once
 
+bool x86_has_ssse3();
 bool x86_has_avx();
 bool x86_has_avx2();

@@ -8,6 +8,8 @@
 
 #include "common/x86_features.h"
 
+bool x86_has_ssse3() { return CPU_FEATURE_ACTIVE(SSSE3); }
+
 bool x86_has_avx() { return CPU_FEATURE_ACTIVE(AVX); }
 
 bool x86_has_avx2() { return CPU_FEATURE_ACTIVE(AVX2); }

@@ -12,6 +12,8 @@ bool probed() {
 
 }  // namespace
 
+bool x86_has_ssse3() { return probed() && __builtin_cpu_supports("ssse3") != 0; }
+
 bool x86_has_avx() { return probed() && __builtin_cpu_supports("avx") != 0; }
 
 bool x86_has_avx2() { return probed() && __builtin_cpu_supports("avx2") != 0; }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/format.h"
+#include "common/x86_features.h"
 #include "undump/hex_vector.h"
 
 namespace {
@@ -106,11 +107,7 @@ NIBROX_SSSE3 __m128i digit_values(__m128i x, __m128i *ok) {
 
 }  // namespace
 
-hexpath vector_hexpath() noexcept {
-  // Asked during start-up, so the CPU model must be initialised here first.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") != 0 ? hexpath::ssse3 : hexpath::portable;
-}
+hexpath vector_hexpath() noexcept { return x86_has_ssse3() ? hexpath::ssse3 : hexpath::portable; }
 
 bool decode_full_line_vector(const char *tail, unsigned char *dst) {
   return decode_ssse3(tail, dst);

@@ -3,8 +3,10 @@
 // writes the bytes of every file in them to standard output, in order.
 #include <cstdio>
 
+#include "common/finish.h"
+#include "common/format.h"
+#include "common/messages.h"
 #include "common/read.h"
-#include "common/write.h"
 #include "undump/out.h"
 #include "undump/parse.h"
 
@@ -14,17 +16,46 @@ long read_dump(void *ctx, unsigned char *dst, std::size_t n) {
   return read_input(static_cast<std::FILE *>(ctx), dst, n);
 }
 
+// The first dump that is the very file standard output writes to, else
+// null: reading it would read the run's own output back (and with >> never
+// end), and writing would change the dump. Looked for before anything is
+// written, so that such a dump is left as it was. A name that is no
+// regular file (a FIFO would wait for a writer here) cannot be that file.
+const char *own_output(int argc, char **argv) {
+  if (argc < 2) {
+    return kind_of(stdin) == input_kind::is_stdout ? "stdin" : nullptr;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (open_may_wait(argv[i])) {
+      continue;
+    }
+    std::FILE *f = open_input(argv[i]);
+    const bool own = f != nullptr && kind_of(f) == input_kind::is_stdout;
+    if (f != nullptr) {
+      (void)std::fclose(f);
+    }
+    if (own) {
+      return argv[i];
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   int status = 0;
+  if (const char *own = own_output(argc, argv); own != nullptr) {
+    err_file(fopen_prefix, own);
+    return finish_stdout(false, true, 1);
+  }
   for (int i = 1; i < argc || i == 1; ++i) {
     const bool named = i < argc;
     std::FILE *f = named ? open_input(argv[i]) : stdin;
     const char *name = named ? argv[i] : "stdin";
     if (f == nullptr) {
       // A dump left out would leave its bytes out of the whole: stop here.
-      (void)std::fprintf(stderr, "Error:fopen  %s\n", name);
+      err_file(fopen_prefix, name);
       status = 1;
       break;
     }
@@ -42,9 +73,5 @@ int main(int argc, char **argv) {
     }
   }
   const bool written = uout_finish();
-  if (!close_stdout(uout_wrote()) || !written) {
-    (void)std::fputs("Error:fwrite  stdout\n", stderr);
-    status = 1;
-  }
-  return status;
+  return finish_stdout(uout_wrote(), written, status);
 }

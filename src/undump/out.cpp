@@ -43,10 +43,12 @@ void find_kind() {
 }
 
 // Marks the output failed, saying why when the file grew too big: the
-// usual Error:fwrite follows once the run ends.
+// failure line without its newline, and the reason. The usual failure line
+// follows once the run ends.
 void fail(bool too_big) {
   if (too_big && !failed) {
-    (void)std::fputs("Error:fwrite  stdout: archivo demasiado grande para el sistema\n", stderr);
+    (void)std::fwrite(fwrite_stdout_error, 1, sizeof fwrite_stdout_error - 2, stderr);
+    (void)std::fputs(": archivo demasiado grande para el sistema\n", stderr);
   }
   failed = true;
 }

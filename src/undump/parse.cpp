@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/format.h"
+#include "common/messages.h"
 #include "undump/hex.h"
 #include "undump/out.h"
 
@@ -32,6 +33,15 @@ constexpr sv rule{banner, banner_line_end(0)};
 constexpr sv title{banner + rule.size() + 1, banner_line_end(rule.size() + 1) - rule.size() - 1};
 constexpr sv fopen_text{fopen_prefix};
 constexpr sv fread_text{fread_prefix};
+// An error line's prefix as a line of its own ends, its blanks stripped.
+constexpr sv without_blanks(sv a) {
+  while (!a.empty() && a.back() == ' ') {
+    a.remove_suffix(1);
+  }
+  return a;
+}
+constexpr sv fopen_bare = without_blanks(fopen_text);
+constexpr sv fread_bare = without_blanks(fread_text);
 constexpr sv header_text{header_prefix};
 // UTF-8's byte order mark, which some editors put at the start of a file.
 constexpr sv byte_order_mark{"\xef\xbb\xbf"};
@@ -117,17 +127,23 @@ void print_hex(std::uint64_t v) {
   (void)std::fwrite(text, 1, static_cast<std::size_t>(put_offset(text, v) - text), stderr);
 }
 
-// Every message about the dump: its name and the line's number, then what.
+// Every message about the dump starts with its name and a line's number.
+void dump_message(std::uint64_t line) {
+  (void)std::fputs("Error:volcado  ", stderr);
+  err_name(s.src->name);
+  (void)std::fprintf(stderr, ", línea %llu: ", static_cast<unsigned long long>(line));
+}
+
 bool malformed(const char *what, std::uint64_t line) {
-  (void)std::fprintf(stderr, "Error:volcado  %s, línea %llu: %s\n", s.src->name,
-                     static_cast<unsigned long long>(line), what);
+  dump_message(line);
+  (void)std::fprintf(stderr, "%s\n", what);
   return false;
 }
 bool malformed(const char *what) { return malformed(what, s.line); }
 
 bool offset_error(std::uint64_t got) {
-  (void)std::fprintf(stderr, "Error:volcado  %s, línea %llu: desplazamiento fuera de lugar (",
-                     s.src->name, static_cast<unsigned long long>(s.line));
+  dump_message(s.line);
+  (void)std::fputs("desplazamiento fuera de lugar (", stderr);
   print_hex(got);
   (void)std::fputs(" donde debía ir ", stderr);
   print_hex(s.next);
@@ -242,12 +258,13 @@ void report_file_error() {
   s.file_error = true;
   (void)std::fwrite(s.fread_error ? fread_prefix : fopen_prefix, 1,
                     (s.fread_error ? fread_text : fopen_text).size(), stderr);
-  (void)std::fwrite(name, 1, name_len, stderr);
-  (void)std::fprintf(
-      stderr,
-      s.fread_error ? ": el volcado %s, línea %llu, trae solo los bytes leídos antes del error\n"
-                    : ": el volcado %s, línea %llu, no trae sus bytes\n",
-      s.src->name, static_cast<unsigned long long>(s.error_line));
+  err_name(name, name_len);
+  (void)std::fputs(": el volcado ", stderr);
+  err_name(s.src->name);
+  (void)std::fprintf(stderr,
+                     s.fread_error ? ", línea %llu, trae solo los bytes leídos antes del error\n"
+                                   : ", línea %llu, no trae sus bytes\n",
+                     static_cast<unsigned long long>(s.error_line));
   s.want = expect::after_error;
 }
 
@@ -403,10 +420,10 @@ bool body_line(sv raw) {
     s.star = true;
     return true;
   }
-  if (line.starts_with(fopen_text) || (line.size() < fopen_text.size() && line == "Error:fopen")) {
+  if (line.starts_with(fopen_text) || (line.size() < fopen_text.size() && line == fopen_bare)) {
     return error_line(name_text(raw), fopen_text, false);
   }
-  if (line.starts_with(fread_text) || (line.size() < fread_text.size() && line == "Error:fread")) {
+  if (line.starts_with(fread_text) || (line.size() < fread_text.size() && line == fread_bare)) {
     return error_line(name_text(raw), fread_text, true);
   }
   if (line == rule) {
@@ -588,7 +605,7 @@ undump_status undump(const dump_source &src) {
       got = at_dump_end() ? 0 : read_failed ? -1 : 1;
     }
     if (got == -1) {
-      (void)std::fprintf(stderr, "Error:fread  %s\n", src.name);
+      err_file(fread_prefix, src.name);
       return undump_status::unreadable;
     }
     if (got == -2) {

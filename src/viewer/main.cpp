@@ -1,7 +1,6 @@
 // nibrox: clears the terminal, then shows each file named on the command line
 // as a hex dump, in order.
-#include <cstdio>
-
+#include "common/finish.h"
 #include "common/format.h"
 #include "console/clrscr.h"
 #include "viewer/dump.h"
@@ -20,9 +19,6 @@ int main(int argc, char **argv) {
       status = 1;
     }
   }
-  if (!out_close()) {
-    (void)std::fputs("Error:fwrite  stdout\n", stderr);
-    status = 1;
-  }
-  return status;
+  const bool written = out_finish();
+  return finish_stdout(out_wrote(), written, status);
 }

@@ -137,7 +137,9 @@ void out_check_reader() {
   }
 }
 
-bool out_close() {
+bool out_finish() {
   out_flush();
-  return close_stdout(wrote) && !failed;
+  return !failed;
 }
+
+bool out_wrote() { return wrote; }

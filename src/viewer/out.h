@@ -21,5 +21,8 @@ bool out_failed();
 // Looks whether standard output's reader has gone, for a run that may write
 // nothing for long (a fold); if it has, the run fails as its next write would.
 void out_check_reader();
-// Flushes and closes standard output; false if any write failed.
-bool out_close();
+// Flushes, at the end of the run; false if any write failed. Closing
+// standard output is left to finish_stdout (common/finish.h).
+bool out_finish();
+// True once anything has been written.
+bool out_wrote();

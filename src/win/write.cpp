@@ -31,10 +31,18 @@ bool stdout_reader_gone() { return false; }
 // Every write error was seen by WriteFile itself; closing adds none.
 bool close_stdout(bool /*wrote*/) { return true; }
 
-bool stdout_is_terminal() {
+namespace {
+
+bool is_console(DWORD which) {
   DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
+
+}  // namespace
+
+bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+
+bool stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }
 
 bool stdout_file_position(std::uint64_t *at) {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);

@@ -280,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t inp
   fresh_output();
   out_text(before);
   const bool dumped = process(in_path.c_str());
-  const bool closed = out_close();
+  const bool closed = out_finish();
   const int status = !dumped || !closed ? 1 : 0;
   const std::string out = read_all(1);
   const std::string whole = before + reference_dump(data, size);
