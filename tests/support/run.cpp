@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "pipe_limit.h"
+
 namespace {
 
 void drain(int fd, std::string &into, std::size_t limit, bool &open) {
@@ -66,9 +68,7 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
   if (opt.stdout_pipe_size > 0 &&
       fcntl(out[1], F_SETPIPE_SZ, static_cast<int>(opt.stdout_pipe_size)) < 0) {
     // Past pipe-max-size: the most it allows.
-    std::ifstream f("/proc/sys/fs/pipe-max-size");
-    int max = 0;
-    f >> max;
+    const auto max = static_cast<int>(pipe_max_size());
     if (max <= 0 || fcntl(out[1], F_SETPIPE_SZ, max) < 0) {
       throw std::runtime_error("F_SETPIPE_SZ");
     }
@@ -193,13 +193,6 @@ std::vector<std::string> shell_args(const char *script, const std::string &out,
   }
   args.insert(args.end(), tail.begin(), tail.end());
   return args;
-}
-
-std::size_t raised_pipe_size() {
-  std::ifstream f("/proc/sys/fs/pipe-max-size");
-  std::size_t max = 0;
-  f >> max;
-  return std::min<std::size_t>(max > 0 ? max : 256U << 10, 256U << 10);
 }
 
 std::string temp_dir() {

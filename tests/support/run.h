@@ -55,10 +55,6 @@ run_result run(const std::vector<std::string> &args, const run_options &opt = {}
 std::vector<std::string> shell_args(const char *script, const std::string &out,
                                     const std::string &data, const std::vector<std::string> &tail);
 
-// What a pipe holds once nibrox has asked it for 256 KiB: that, or what
-// /proc/sys/fs/pipe-max-size lets an unprivileged process ask for, if less.
-std::size_t raised_pipe_size();
-
 // A fresh temporary folder for one test, removed at exit.
 std::string temp_dir();
 void write_file(const std::string &path, const std::string &bytes);
