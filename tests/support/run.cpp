@@ -22,9 +22,9 @@
 
 namespace {
 
-void drain(int fd, std::string &into, std::size_t limit, bool &open) {
+void drain(int fd, std::string &into, std::size_t limit, std::size_t most, bool &open) {
   char chunk[65536];
-  const ssize_t n = read(fd, chunk, sizeof chunk);
+  const ssize_t n = read(fd, chunk, std::min(most, sizeof chunk));
   if (n <= 0) {
     open = false;
     return;
@@ -158,7 +158,7 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
       continue;
     }
     if (out_open && fds[0].revents != 0) {
-      drain(out[0], r.out, opt.read_limit, out_open);
+      drain(out[0], r.out, opt.read_limit, opt.read_chunk, out_open);
       if (opt.read_pause_ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(opt.read_pause_ms));
       }
@@ -167,7 +167,7 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
       }
     }
     if (err_open && fds[1].revents != 0) {
-      drain(err[0], r.err, std::string::npos, err_open);
+      drain(err[0], r.err, std::string::npos, 65536, err_open);
     }
   }
   if (out_open) {

@@ -23,6 +23,7 @@ struct run_options {
   bool nonblocking_stdout = false;             // the stdout pipe has O_NONBLOCK set
   bool stdout_socket = false;                  // stdout is a socketpair's end, not a pipe
   int read_pause_ms = 0;                       // the reader sleeps this long after each read
+  std::size_t read_chunk = 65536;              // the most the reader takes in one read
   int first_read_pause_ms = 0;                 // the reader sleeps this long before its first
   bool close_stdout = false;                   // start with fd 1 closed
   bool ignore_sigpipe = false;                 // start with SIGPIPE ignored
