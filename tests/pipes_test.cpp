@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/pipe_limit.h"
 #include "support/reference.h"
 #include "support/run.h"
 
@@ -125,11 +126,13 @@ std::size_t block_for(std::size_t held) {
 
 // A pipe that holds less is asked to hold 256 KiB (or the most the system
 // allows) and written in whole pieces of a quarter of what it then holds;
-// where the request is refused, of a quarter of 64 KiB. A pipe that already
-// holds as much is not asked, and written in pieces of at most 64 KiB
-// however much it says it holds. An input pipe is asked the same and read in
-// blocks of 64 KiB, or of what it holds if less, but never less than a
-// group. The bytes are the same every way.
+// where the request is refused, of a quarter of what it held. A pipe that
+// already holds as much, or as much as the system allows, is not asked, and
+// is written in pieces of at most 64 KiB however much it says it holds. An
+// input pipe is asked the same and read in blocks of 64 KiB, or of what it
+// holds if less, but never less than a group. The bytes are the same every
+// way. Where pipe-max-size lets no pipe grow past what it holds (64 KiB),
+// there is no request to refuse: those rows check that none is made.
 TEST_P(Sizes, WritesAndReadsFitWhatThePipeHolds) {
   if (access("/usr/bin/strace", X_OK) != 0) {
     GTEST_SKIP() << "strace is not installed";
@@ -147,42 +150,59 @@ TEST_P(Sizes, WritesAndReadsFitWhatThePipeHolds) {
   const std::size_t raise = c.raised_before ? 4U << 20 : 0;
   pipe_calls out;
   pipe_calls input;
-  run_result r = traced_run({name}, in, c.live, "", raise, out, input);
-  pipe_calls &fated = c.on_input ? input : out;
-  if (all_say_8) {
-    r = traced_run({name}, in, c.live, "/^fcntl:retval=8", raise, out, input);
-  } else if (c.fate != pipe_fate::granted) {
-    // The same run again, with the call in question made to fail or to
-    // report 4 MiB. Which call of the process that is depends on what runs
-    // before nibrox (an emulator).
-    const bool refuse = c.fate == pipe_fate::refused;
-    const int call = refuse ? fated.call : fated.get_call;
-    ASSERT_GT(call, 0) << "the pipe's size is not asked for";
-    r = traced_run({name}, in, c.live,
-                   "/^fcntl:" + std::string(refuse ? "error=EPERM" : "retval=4194304") +
-                       ":when=" + std::to_string(call),
-                   raise, out, input);
+  run_result r;
+  // What nibrox asks a pipe that holds held bytes to hold, under the limit
+  // it ran under; -1: nothing.
+  const auto ask_for = [](std::size_t limit, long held) {
+    const std::size_t raised = raised_pipe_size(limit, 0);
+    return raised > static_cast<std::size_t>(held) ? static_cast<long>(raised) : -1L;
+  };
+  // The same run again where a call is to be made to fail (EPERM), or to
+  // report what it does not (4 MiB, or 8 bytes for every fcntl call). Which
+  // call of the process that is depends on what runs before nibrox (an
+  // emulator); there is none to refuse where the pipe is not asked to grow.
+  pipe_calls first;
+  bool refuse = false;
+  const std::size_t limit = with_steady_pipe_limit([&] {
+    r = traced_run({name}, in, c.live, "", raise, out, input);
+    first = c.on_input ? input : out;
+    refuse = c.fate == pipe_fate::refused && first.call > 0;
+    std::string inject;
+    if (all_say_8) {
+      inject = "retval=8";
+    } else if (refuse) {
+      inject = "error=EPERM:when=" + std::to_string(first.call);
+    } else if (c.fate == pipe_fate::says_it_holds_4mib && first.get_call > 0) {
+      inject = "retval=4194304:when=" + std::to_string(first.get_call);
+    }
+    if (!inject.empty()) {
+      r = traced_run({name}, in, c.live, "/^fcntl:" + inject, raise, out, input);
+    }
+  });
+  ASSERT_GT(limit, 0U);
+  ASSERT_GE(first.held, 0) << "what the pipe holds is not asked";
+  if (c.fate == pipe_fate::refused && !refuse) {
+    ASSERT_LT(ask_for(limit, first.held), 0) << "the pipe's size is not asked for";
   }
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.out == header(name) + dump_of(data)) << "the bytes differ";
 
-  // What each pipe holds, as nibrox was told.
-  const auto holds = [&](const pipe_calls &p, bool fated_here) -> std::size_t {
-    if (fated_here && c.fate == pipe_fate::refused) {
-      return 65536;
-    }
-    return static_cast<std::size_t>(p.asked >= 0 ? p.granted : p.held);
+  // What each pipe holds, as nibrox was told: what it was granted, else
+  // what it held.
+  const auto holds = [](const pipe_calls &p) -> std::size_t {
+    return static_cast<std::size_t>(p.asked >= 0 && p.granted >= 0 ? p.granted : p.held);
   };
-  const auto raised = static_cast<long>(raised_pipe_size());
-  const bool out_fated = !c.on_input && c.fate != pipe_fate::granted;
-  if (c.raised_before || (out_fated && c.fate == pipe_fate::says_it_holds_4mib)) {
-    EXPECT_EQ(out.asked, -1) << "stdout's pipe, which holds more, is asked to change";
+  const bool out_refused = !c.on_input && refuse;
+  ASSERT_GE(out.held, 0) << "what stdout's pipe holds is not asked";
+  const long out_ask = ask_for(limit, out.held);
+  if (out_ask < 0) {
+    EXPECT_EQ(out.asked, -1) << "stdout's pipe, which holds what it may, is asked to change";
   } else {
-    ASSERT_EQ(out.asked, raised) << "stdout's pipe is not asked to grow";
+    ASSERT_EQ(out.asked, out_ask) << "stdout's pipe is not asked to grow";
   }
-  EXPECT_EQ(out.injected, (out_fated && c.fate == pipe_fate::refused) || all_say_8);
-  const std::size_t piece = piece_for(holds(out, !c.on_input));
+  EXPECT_EQ(out.injected, out_refused || all_say_8);
+  const std::size_t piece = piece_for(holds(out));
   ASSERT_FALSE(out.sizes.empty());
   for (std::size_t i = 0; i < out.sizes.size(); ++i) {
     EXPECT_LE(out.sizes[i], piece) << "write " << i << " is larger than a piece";
@@ -194,13 +214,15 @@ TEST_P(Sizes, WritesAndReadsFitWhatThePipeHolds) {
     EXPECT_GE(out.sizes.size(), 3U);
     return;
   }
-  if (c.on_input && c.fate == pipe_fate::says_it_holds_4mib) {
-    EXPECT_EQ(input.asked, -1) << "the input pipe, which holds more, is asked to change";
+  ASSERT_GE(input.held, 0) << "what the input pipe holds is not asked";
+  const long in_ask = ask_for(limit, input.held);
+  if (in_ask < 0) {
+    EXPECT_EQ(input.asked, -1) << "the input pipe, which holds what it may, is asked to change";
   } else {
-    ASSERT_EQ(input.asked, raised) << "the input pipe is not asked to grow";
+    ASSERT_EQ(input.asked, in_ask) << "the input pipe is not asked to grow";
   }
-  EXPECT_EQ(input.injected, (c.on_input && c.fate == pipe_fate::refused) || all_say_8);
-  const std::size_t block = block_for(holds(input, c.on_input));
+  EXPECT_EQ(input.injected, (c.on_input && refuse) || all_say_8);
+  const std::size_t block = block_for(holds(input));
   ASSERT_FALSE(input.sizes.empty());
   EXPECT_EQ(input.sizes.front(), block) << "the first read takes less than a block";
   for (std::size_t i = 0; i < input.sizes.size(); ++i) {
@@ -227,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Pipes, Sizes, testing::ValuesIn(pipe_cases),
 // might have) makes the run write out what it holds first. Into a pipe that
 // write is no larger than a piece either, though a piece and a part may be
 // buffered then; after it the pieces are whole again. The first file's dump
-// ends a little past one 64 KiB piece, where no piece has been cut yet.
+// ends a little past 64 KiB, where no piece has been cut yet.
 struct flush_case {
   const char *id;
   bool fifo;     // a FIFO fed a few bytes, else a missing name
@@ -248,7 +270,8 @@ TEST_P(Flush, WritesStayWithinAPiece) {
   const std::string a = dir + "/a";
   const std::string b = dir + "/b";
   const std::string mid = dir + "/mid";
-  // 74 bytes a line: a piece and 1,000 bytes with the header.
+  // 74 bytes a line: 64 KiB and 1,000 bytes with the header, whole pieces
+  // of any size (from 4 KiB to 64 KiB) and a part.
   const std::size_t lines = (65536 + 1000 - header(a).size()) / 74;
   const std::string first = random_bytes(16 * lines, 25);
   const std::string second = random_bytes(300000, 26);
@@ -266,12 +289,20 @@ TEST_P(Flush, WritesStayWithinAPiece) {
   }
   pipe_calls out;
   pipe_calls input;
-  const run_result r = traced_run({a, mid, b}, a, false, "", 0, out, input, feeder);
+  run_result r;
+  ASSERT_GT(with_steady_pipe_limit([&] {
+              r = traced_run({a, mid, b}, a, false, "", 0, out, input, feeder);
+            }),
+            0U);
   EXPECT_EQ(r.status, c.fifo ? 0 : 1);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.out == header(a) + dump_of(first) + middle + header(b) + dump_of(second))
       << "the bytes differ";
-  const std::size_t piece = piece_for(static_cast<std::size_t>(out.granted));
+  // What the pipe holds: what it was granted, or what it held where it
+  // could not grow.
+  const long holds = out.asked >= 0 ? out.granted : out.held;
+  ASSERT_GT(holds, 0) << "what the pipe holds is not asked";
+  const std::size_t piece = piece_for(static_cast<std::size_t>(holds));
   ASSERT_GE(out.sizes.size(), 4U);
   for (std::size_t i = 0; i < out.sizes.size(); ++i) {
     EXPECT_LE(out.sizes[i], piece) << "write " << i << " is larger than a piece";

@@ -22,6 +22,7 @@
 
 #include "support/compare.h"
 #include "support/ends.h"
+#include "support/pipe_limit.h"
 #include "support/reference.h"
 #include "support/run.h"
 
@@ -173,6 +174,8 @@ TEST_P(Live, EachGroupShowsAsSoonAsItsLastByteArrives) {
     name = dir + "/fifo";
     ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
   }
+  // Read before nibrox reads it, and again once it has.
+  const std::size_t limit = pipe_max_size();
   live_run r({name}, c.on_pty, in_read);
   std::string want = header(name);
   ASSERT_TRUE(r.wait_for(want)) << "the header waits for the data";
@@ -189,7 +192,13 @@ TEST_P(Live, EachGroupShowsAsSoonAsItsLastByteArrives) {
   ASSERT_TRUE(r.wait_for(want)) << "a full group waits in the buffer";
   // The input pipe has been grown to hold 256 KiB: its reads, of up to
   // 64 KiB, still take what has arrived without waiting for more.
-  EXPECT_EQ(fcntl(feed, F_GETPIPE_SZ), static_cast<int>(raised_pipe_size()));
+  if (const std::size_t now = pipe_max_size(); now == limit) {
+    EXPECT_EQ(fcntl(feed, F_GETPIPE_SZ), static_cast<int>(raised_pipe_size(limit)));
+  } else {
+    ADD_FAILURE() << "pipe-max-size changed from " << limit << " to " << now
+                  << " during the run, so what the input pipe may hold is not known: another "
+                     "process is changing it; run the test again";
+  }
 
   write_all(feed, g2 + g3.substr(0, 4));
   want += line_of(16, g2);

@@ -34,7 +34,10 @@ want() { # want GROUP WHY: a test whose name starts with GROUP is listed
 }
 
 case $arch in
-  x86_64 | i386 | aarch64) want Lines.VectorFormatterAgreesWithPortableCode "a vector formatter for $arch" ;;
+  x86_64 | i386 | aarch64)
+    want Lines.VectorFormatterAgreesWithPortableCode "a vector formatter for $arch"
+    want FullLines.VectorDecoderOfTheTargetIsBuiltIn "a vector hex decoder for $arch"
+    ;;
 esac
 if [ "$native" = yes ] && [ -x /usr/bin/strace ]; then
   want Syscalls/Injected. "strace is installed"

@@ -4,14 +4,16 @@
 // a write that fails ends the run for good. The waits, the poll on a full
 // non-blocking stdout, the poll on an input that has nothing yet and the
 // open of a FIFO, are waited again when interrupted, and one that fails for
-// good is the write or read error it stands for; and the close of stdout
-// ends the run as it says.
+// good is the write or read error it stands for; the close of stdout ends
+// the run as it says; and a write taken only in part is finished.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -293,6 +295,71 @@ const injected injections[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Syscalls, Injected, testing::ValuesIn(injections),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+// A write into a non-blocking pipe with less room than it asks takes only
+// part of its bytes, and the rest must still be written, as must what a
+// later one takes in part. Here the reader takes 1,000 bytes at a time, so
+// the pipe has room for a page or two when poll says it can be written:
+// strace sees writes return less than they asked, and the bytes are exact.
+struct part_case {
+  const char *id;
+  bool undump;  // nibrox-undump writing a file's bytes back, else nibrox its dump
+};
+
+void PrintTo(const part_case &c, std::ostream *os) { *os << c.id; }
+
+class TakenInPart : public testing::TestWithParam<part_case> {};
+
+TEST_P(TakenInPart, RestIsWritten) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
+    GTEST_SKIP() << "strace watches Linux system calls";
+  }
+  allow_tracing();
+  const part_case &c = GetParam();
+  const std::string dir = temp_dir();
+  const std::string f = dir + "/data";
+  const std::string log = dir + "/log";
+  const std::string data = random_bytes(c.undump ? 400000 : 100000, 43);
+  write_file(f, data);
+  std::string program = nibrox_bin();
+  std::string input = f;
+  std::string want = header(f) + dump_of(data);
+  if (c.undump) {
+    const char *other = std::getenv("NIBROX_TEST_UNDUMP");
+    program = other != nullptr && *other != '\0' ? other : NIBROX_UNDUMP_BIN;
+    input = dir + "/dump";
+    write_file(input, want);
+    want = data;
+  }
+  run_options o;
+  o.program = "/usr/bin/strace";
+  o.nonblocking_stdout = true;
+  o.read_chunk = 1000;
+  o.read_pause_ms = 1;
+  const run_result r = run({"-qq", "-s", "0", "-o", log, "-e", "trace=write", program, input}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(same_text(r.out, want));
+  // "write(1, ""..., 65536) = 4096"
+  const std::regex write_call(R"(^write\(1, .*, (\d+)\)\s+= (\d+))");
+  int in_part = 0;
+  std::ifstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, write_call) && std::stoul(m[2]) < std::stoul(m[1])) {
+      ++in_part;
+    }
+  }
+  EXPECT_GT(in_part, 0) << "no write was taken in part: the test did not make one happen";
+}
+
+const part_case part_cases[] = {{"Nibrox", false}, {"Undump", true}};
+
+INSTANTIATE_TEST_SUITE_P(Syscalls, TakenInPart, testing::ValuesIn(part_cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
 }  // namespace

@@ -96,6 +96,13 @@ const name_case name_cases[] = {
     {"Utf8Letters", "a\xc3\xb1o \xe6\x97\xa5\xe6\x9c\xac", "a\xc3\xb1o \xe6\x97\xa5\xe6\x9c\xac"},
     {"Latin1", "a\xf1o", "a\xf1o"},
     {"CutUtf8", "c\xe2\x80", "c\xe2?"},
+    // Continuation bytes in 80 to 9F, where a C1 control's second byte is:
+    // U+00C0 and U+011F; U+1000 and U+F09F; U+10080 and U+10F7C0.
+    {"Utf8TwoBytesWithLowContinuations", "\xc3\x80 \xc4\x9f", "\xc3\x80 \xc4\x9f"},
+    {"Utf8ThreeBytesWithLowContinuations", "\xe1\x80\x80 \xef\x82\x9f",
+     "\xe1\x80\x80 \xef\x82\x9f"},
+    {"Utf8FourBytesWithLowContinuations", "\xf0\x90\x82\x80 \xf4\x8f\x9f\x80",
+     "\xf0\x90\x82\x80 \xf4\x8f\x9f\x80"},
 };
 
 TEST(Terminal, NamesCannotDriveTheTerminal) {

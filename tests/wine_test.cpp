@@ -80,12 +80,13 @@ TEST_P(Trace, WritesFitWhatStdoutIs) {
     EXPECT_EQ((*it)[1].str(), handle) << "nibrox writes only stdout";
     sizes.push_back(std::stoul((*it)[2].str(), nullptr, 16));
   }
-  ASSERT_GE(sizes.size(), 3U) << "no trace of the writes";
+  ASSERT_FALSE(sizes.empty()) << "no trace of the writes";
   constexpr std::size_t file_piece = 128 * 1024;
   std::size_t at = c.old;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     at += sizes[i];
-    EXPECT_LE(sizes[i], c.to_file ? file_piece : stream_cap) << "write " << i;
+    EXPECT_LE(sizes[i], c.to_file ? file_piece : stream_cap)
+        << "write " << i << " of " << sizes.size() << " is larger than a piece";
     if (i + 1 == sizes.size()) {
       continue;
     }
@@ -95,6 +96,9 @@ TEST_P(Trace, WritesFitWhatStdoutIs) {
       EXPECT_GT(sizes[i], stream_cap - line_reserve) << "write " << i << " is flushed early";
     }
   }
+  // Every byte of the dump went through a write in the trace, in several.
+  EXPECT_EQ(at - c.old, header(f).size() + dump_of(data).size()) << "bytes the trace does not show";
+  EXPECT_GE(sizes.size(), 3U);
 }
 
 const wine_case wine_cases[] = {

@@ -36,14 +36,10 @@ if [ -n "$hardening_check" ]; then
   done
 fi
 
-# The label matches the binary inside, in the control file and the file name:
-# each Debian architecture's ELF class, byte order and machine, and for those
-# that share a machine, the float ABI in its flags.
+# The label matches both binaries inside, in the control file and the file
+# name: each Debian architecture's ELF class, byte order and machine, and for
+# those that share a machine, the float ABI in its flags.
 arch=$(dpkg-deb -f "$deb" Architecture)
-header=$("$readelf" -h "$work/root/usr/bin/nibrox")
-field() { echo "$header" | sed -n "s/^ *$1: *//p"; }
-machine=$(field Machine)
-elf="$(field Class)|$(field Data | sed 's/.*, //')|$machine|$(field Flags)"
 row=$(grep "^$arch|" <<'EOF'
 amd64|ELF64|little endian|Advanced Micro Devices X86-64|
 arm64|ELF64|little endian|AArch64|
@@ -59,10 +55,16 @@ EOF
 IFS='|' read -r _ class data want_machine flags <<EOF
 $row
 EOF
-case "$elf" in
-  "$class|$data|$want_machine|"*"$flags"*) ;;
-  *) echo "FAIL: package for $arch holds a binary of $elf"; exit 1 ;;
-esac
+for program in nibrox nibrox-undump; do
+  header=$("$readelf" -h "$work/root/usr/bin/$program")
+  field() { echo "$header" | sed -n "s/^ *$1: *//p"; }
+  machine=$(field Machine)
+  elf="$(field Class)|$(field Data | sed 's/.*, //')|$machine|$(field Flags)"
+  case "$elf" in
+    "$class|$data|$want_machine|"*"$flags"*) ;;
+    *) echo "FAIL: package for $arch holds a $program of $elf"; exit 1 ;;
+  esac
+done
 [ "$(basename "$deb")" = "nibrox_$(dpkg-deb -f "$deb" Version)_$arch.deb" ] ||
   { echo "FAIL: file name $(basename "$deb") for $arch"; exit 1; }
 echo "$(basename "$deb"): $machine"

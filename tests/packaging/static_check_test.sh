@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # packaging/static-check on a small dist of amd64 only, its programs built
-# here: a static nibrox printing X in the tarball passes against a .deb
-# whose nibrox prints X too, and fails against one whose nibrox prints Y.
+# here: a tarball whose static nibrox and nibrox-undump print X passes
+# against a .deb whose two print X too, and fails, naming the program,
+# where one of them is not what it must be: the .deb's prints Y, or the
+# tarball's nibrox-undump is missing, dynamically linked or not runnable.
 # Needs root (chroot), an amd64 host and a compiler that links -static;
 # skipped (77) otherwise.
 set -euo pipefail
@@ -23,36 +25,51 @@ for out in X Y; do
     exit 77
   fi
 done
+# A dynamic X, which no empty chroot runs, and a static one that may not be
+# run.
+"$cxx" -O2 -o "$work/X-dynamic" "$work/X.cpp"
+cp "$work/X" "$work/X-noexec"
+chmod 644 "$work/X-noexec"
 # The dist: the source tarball (any file: an input), the static tarball
-# holding X, and a .deb holding the program named.
-dist() {  # folder, the .deb's program
+# holding X as nibrox and the program named as nibrox-undump (none: no
+# such file), and a .deb holding the two programs named.
+dist() {  # folder, the .deb's nibrox, the .deb's nibrox-undump, the tarball's nibrox-undump
   local d=$1 top=nibrox-$version-linux-amd64
   mkdir -p "$d/$top/bin" "$d/deb/DEBIAN" "$d/deb/usr/bin"
   cp "$src/tests/fixture16.bin" "$d/nibrox-$version.tar.gz"
   cp "$work/X" "$d/$top/bin/nibrox"
+  [ "$4" = none ] || cp "$work/$4" "$d/$top/bin/nibrox-undump"
   tar -C "$d" -czf "$d/$top.tar.gz" "$top"
-  cp "$2" "$d/deb/usr/bin/nibrox"
+  cp "$work/$2" "$d/deb/usr/bin/nibrox"
+  cp "$work/$3" "$d/deb/usr/bin/nibrox-undump"
   printf 'Package: nibrox\nVersion: %s\nArchitecture: amd64\nMaintainer: test <test@example.org>\nDescription: test\n' \
     "$version" >"$d/deb/DEBIAN/control"
   dpkg-deb -b -Zgzip --root-owner-group "$d/deb" "$d/nibrox_${version}_amd64.deb" >/dev/null
   rm -rf "${d:?}/$top" "$d/deb"
 }
 bad=0
-while read -r deb want; do
-  dist "$work/dist-$deb" "$work/$deb"
+n=0
+while read -r deb_viewer deb_reader tar_reader want; do
+  n=$((n + 1))
+  case_name="the .deb's nibrox $deb_viewer, nibrox-undump $deb_reader; the tarball's nibrox-undump $tar_reader"
+  dist "$work/dist-$n" "$deb_viewer" "$deb_reader" "$tar_reader"
   status=0
-  (cd "$src" && bash packaging/static-check "$work/dist-$deb" >"$work/out" 2>&1) || status=$?
+  (cd "$src" && bash packaging/static-check "$work/dist-$n" >"$work/out" 2>&1) || status=$?
   got=pass
-  [ "$status" -eq 0 ] || got=fail
-  # A failure must be the comparison's, not any other step's.
-  [ "$got" = pass ] || grep -q '^FAILED: amd64 nibrox: in an empty chroot' "$work/out" || got="fail, not on the bytes"
+  [ "$status" -eq 0 ] || got="fail $(sed -n 's/^FAILED: amd64 \([^:]*\):.*/\1/p' "$work/out" | tr '\n' ' ')"
+  got=${got% }
+  # A failure must be the named program's own, and no other step's.
   if [ "$got" != "$want" ]; then
-    echo "FAILED: a .deb printing $deb: $got (exit status $status), not $want:" >&2
+    echo "FAILED: $case_name: $got (exit status $status), not $want:" >&2
     cat "$work/out" >&2
     bad=1
   fi
 done <<'CASES'
-X pass
-Y fail
+X X X pass
+Y X X fail nibrox
+X Y X fail nibrox-undump
+X X none fail nibrox-undump
+X X X-dynamic fail nibrox-undump
+X X X-noexec fail nibrox-undump
 CASES
-[ "$bad" -eq 0 ] && echo "static-check: passes on the same bytes, fails on others"
+[ "$bad" -eq 0 ] && echo "static-check: passes on the same bytes, fails on another program or a missing, dynamic or unrunnable one"

@@ -18,11 +18,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "pipe_limit.h"
+
 namespace {
 
-void drain(int fd, std::string &into, std::size_t limit, bool &open) {
+void drain(int fd, std::string &into, std::size_t limit, std::size_t most, bool &open) {
   char chunk[65536];
-  const ssize_t n = read(fd, chunk, sizeof chunk);
+  const ssize_t n = read(fd, chunk, std::min(most, sizeof chunk));
   if (n <= 0) {
     open = false;
     return;
@@ -66,9 +68,7 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
   if (opt.stdout_pipe_size > 0 &&
       fcntl(out[1], F_SETPIPE_SZ, static_cast<int>(opt.stdout_pipe_size)) < 0) {
     // Past pipe-max-size: the most it allows.
-    std::ifstream f("/proc/sys/fs/pipe-max-size");
-    int max = 0;
-    f >> max;
+    const auto max = static_cast<int>(pipe_max_size());
     if (max <= 0 || fcntl(out[1], F_SETPIPE_SZ, max) < 0) {
       throw std::runtime_error("F_SETPIPE_SZ");
     }
@@ -158,7 +158,7 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
       continue;
     }
     if (out_open && fds[0].revents != 0) {
-      drain(out[0], r.out, opt.read_limit, out_open);
+      drain(out[0], r.out, opt.read_limit, opt.read_chunk, out_open);
       if (opt.read_pause_ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(opt.read_pause_ms));
       }
@@ -167,7 +167,7 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
       }
     }
     if (err_open && fds[1].revents != 0) {
-      drain(err[0], r.err, std::string::npos, err_open);
+      drain(err[0], r.err, std::string::npos, 65536, err_open);
     }
   }
   if (out_open) {
@@ -193,13 +193,6 @@ std::vector<std::string> shell_args(const char *script, const std::string &out,
   }
   args.insert(args.end(), tail.begin(), tail.end());
   return args;
-}
-
-std::size_t raised_pipe_size() {
-  std::ifstream f("/proc/sys/fs/pipe-max-size");
-  std::size_t max = 0;
-  f >> max;
-  return std::min<std::size_t>(max > 0 ? max : 256U << 10, 256U << 10);
 }
 
 std::string temp_dir() {

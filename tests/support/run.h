@@ -23,6 +23,7 @@ struct run_options {
   bool nonblocking_stdout = false;             // the stdout pipe has O_NONBLOCK set
   bool stdout_socket = false;                  // stdout is a socketpair's end, not a pipe
   int read_pause_ms = 0;                       // the reader sleeps this long after each read
+  std::size_t read_chunk = 65536;              // the most the reader takes in one read
   int first_read_pause_ms = 0;                 // the reader sleeps this long before its first
   bool close_stdout = false;                   // start with fd 1 closed
   bool ignore_sigpipe = false;                 // start with SIGPIPE ignored
@@ -54,10 +55,6 @@ run_result run(const std::vector<std::string> &args, const run_options &opt = {}
 // $2 the data file, then what runs nibrox ("$@" after a shift 2), then tail.
 std::vector<std::string> shell_args(const char *script, const std::string &out,
                                     const std::string &data, const std::vector<std::string> &tail);
-
-// What a pipe holds once nibrox has asked it for 256 KiB: that, or what
-// /proc/sys/fs/pipe-max-size lets an unprivileged process ask for, if less.
-std::size_t raised_pipe_size();
 
 // A fresh temporary folder for one test, removed at exit.
 std::string temp_dir();
