@@ -18,6 +18,7 @@ long read_dump(void *ctx, unsigned char *dst, std::size_t n) {
 
 int main(int argc, char **argv) {
   int status = 0;
+  dump_kind run = dump_kind::none;
   for (int i = 1; i < argc || i == 1; ++i) {
     const bool named = i < argc;
     std::FILE *f = named ? open_input(argv[i]) : stdin;
@@ -28,7 +29,7 @@ int main(int argc, char **argv) {
       status = 1;
       break;
     }
-    const dump_source src{read_dump, f, name};
+    const dump_source src{read_dump, f, name, &run};
     const undump_status got = undump(src);
     if (named) {
       (void)std::fclose(f);
