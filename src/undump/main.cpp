@@ -1,6 +1,7 @@
 // nibrox-undump: turns nibrox's dumps back into the bytes they show. Reads
 // each dump named on the command line, or standard input when none is, and
-// writes the bytes of every file in them to standard output, in order.
+// writes the bytes of every file in them to standard output, in order; or,
+// where the dumps are fragments, each line at its offset in stdout's file.
 #include <cstdio>
 
 #include "common/read.h"
