@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -14,16 +15,21 @@
 #include "support/compare.h"
 #include "support/reference.h"
 #include "support/run.h"
+#include "support/tty.h"
 #include "undump/hex.h"
 
 namespace {
 
 // The reader the tests run: $NIBROX_TEST_UNDUMP when set (the Windows exe,
 // run through $NIBROX_TEST_LAUNCHER), else the one built here.
+const char *undump_program() {
+  const char *env = std::getenv("NIBROX_TEST_UNDUMP");
+  return env != nullptr && *env != '\0' ? env : NIBROX_UNDUMP_BIN;
+}
+
 run_result undump(std::vector<std::string> args, run_options opt = {}) {
   static std::string program;
-  const char *env = std::getenv("NIBROX_TEST_UNDUMP");
-  program = env != nullptr && *env != '\0' ? env : NIBROX_UNDUMP_BIN;
+  program = undump_program();
   if (const char *launcher = std::getenv("NIBROX_TEST_LAUNCHER")) {
     args.insert(args.begin(), program);
     program = launcher;
@@ -641,5 +647,314 @@ TEST(Undump, AfterAHoleAtTheEndTheNextBytesFollowIt) {
   EXPECT_EQ(then.status, 0) << then.err;
   EXPECT_TRUE(same_text(read_file(dir + "/t"), a + "TRAILER"));
 }
+
+// Fragments: inputs of dump lines alone, each line written at its own offset
+// in the file standard output writes, nothing between touched. Where each
+// run writes: a file written over in place (1<>), a new file (>), a pipe, a
+// terminal, a file appended to (>>).
+enum class fragment_sink { in_place, new_file, pipe, terminal, append };
+
+// Bytes of a file at an offset: what a far part of a large file holds.
+struct at_offset {
+  std::uint64_t offset;
+  std::string bytes;
+};
+
+struct fragment_case {
+  const char *id;
+  std::vector<std::string> inputs;  // read in one run, in this order
+  fragment_sink sink;
+  std::string before;  // what the file holds first
+  std::string after;   // what it holds from its start after the run (a pipe: what came out)
+  int status;
+  std::string err;  // DUMP1, DUMP2... stand for the inputs' paths
+  // A sparse file: before, then a hole up to this size (0: no hole).
+  std::uint64_t size = 0;
+  std::vector<at_offset> far = {};  // more of what the file holds after the run
+  // The most 4 KiB blocks the run may add to the file (-1: not counted):
+  // one for each block a line falls in, and none between.
+  int new_blocks = -1;
+};
+
+const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz!?";
+const std::uint64_t gib16 = std::uint64_t{16} << 30;
+
+// Where a fragment cannot be placed: the run stops at its first line.
+const std::string not_placed =
+    "Error:volcado  DUMP1, línea 1: un fragmento solo se puede colocar en un archivo (la "
+    "salida estándar es una tubería, un terminal, un dispositivo o un archivo abierto para "
+    "añadir)\n";
+const std::string one_kind = "(una ejecución lee solo volcados completos o solo fragmentos)\n";
+
+const fragment_case fragment_cases[] = {
+    // A line as nibrox prints it, edited, and one written by hand.
+    {"InPlaceOnlyTheLinesBytesChange",
+     {"0010    " + digits16 + "\n0024    90 90\n"},
+     fragment_sink::in_place,
+     letters,
+     letters.substr(0, 16) + "0123456789abcdef" + letters.substr(32, 4) + "\x90\x90" +
+         letters.substr(38),
+     0,
+     ""},
+    {"IntoANewFileHolesBetween",
+     {"0010    41 42\n2000    43\n"},
+     fragment_sink::new_file,
+     "",
+     std::string(16, '\0') + "AB" + std::string(0x2000 - 18, '\0') + "C",
+     0,
+     "",
+     0,
+     {},
+     2},
+    {"IntoAPipeNothingIsWritten", {"0010    41\n"}, fragment_sink::pipe, "", "", 1, not_placed},
+    {"IntoATerminalNothingIsWritten",
+     {"0010    41\n"},
+     fragment_sink::terminal,
+     "",
+     "",
+     1,
+     not_placed},
+    {"AppendedToAFileNothingIsWritten",
+     {"0000    41\n"},
+     fragment_sink::append,
+     letters,
+     letters,
+     1,
+     not_placed},
+    {"LineGoingBackIsNotWritten",
+     {"0020    41\n0010    42\n"},
+     fragment_sink::in_place,
+     letters,
+     letters.substr(0, 32) + "A" + letters.substr(33),
+     1,
+     "Error:volcado  DUMP1, línea 2: desplazamiento fuera de lugar (0010 donde debía ir 0021 o "
+     "uno mayor)\n"},
+    {"LineOverlappingTheOneAboveIsNotWritten",
+     {"0010    41 42 43 44\n0013    45\n"},
+     fragment_sink::in_place,
+     letters,
+     letters.substr(0, 16) + "ABCD" + letters.substr(20),
+     1,
+     "Error:volcado  DUMP1, línea 2: desplazamiento fuera de lugar (0013 donde debía ir 0014 o "
+     "uno mayor)\n"},
+    {"StarRepeatsTheLineAboveUpToTheNextLine",
+     {"0004    2d 2b\n*\n000c    2d 2b\n"},
+     fragment_sink::in_place,
+     letters,
+     letters.substr(0, 4) + "-+-+-+-+-+" + letters.substr(14),
+     0,
+     ""},
+    {"StarNotAWholeRepeatIsNotWritten",
+     {"0004    2d 2b\n*\n000b    2d\n"},
+     fragment_sink::in_place,
+     letters,
+     letters.substr(0, 4) + "-+" + letters.substr(6),
+     1,
+     "Error:volcado  DUMP1, línea 3: desplazamiento fuera de lugar (000b donde debía ir 0006 más "
+     "un múltiplo de 2)\n"},
+    {"StarAtTheEndIsACut",
+     {"0004    2d\n*\n"},
+     fragment_sink::in_place,
+     letters,
+     letters.substr(0, 4) + "-" + letters.substr(5),
+     1,
+     "Error:volcado  DUMP1, línea 2: volcado cortado: tras «*» falta la última línea repetida\n"},
+    // Zeros are written, not left as holes: they replace what the file held,
+    // here over a whole 4 KiB block.
+    {"ZerosReplaceWhatTheFileHeld",
+     {"0ff0    " + zeros16 + "\n*\n2000    00 00\n"},
+     fragment_sink::in_place,
+     std::string(0x2100, 'x'),
+     std::string(0xff0, 'x') + std::string(0x1012, '\0') + std::string(0xfe, 'x'),
+     0,
+     ""},
+    {"LinePastTheEndGrowsTheFile",
+     {"003e    41 42 43 44\n"},
+     fragment_sink::in_place,
+     letters,
+     letters.substr(0, 62) + "ABCD",
+     0,
+     ""},
+    {"LineBeyondTheEndLeavesAHole",
+     {"0050    41\n"},
+     fragment_sink::in_place,
+     letters,
+     letters + std::string(16, '\0') + "A",
+     0,
+     ""},
+    // Each line takes the block it falls in, and the file keeps its size.
+    {"LinesInTheHoleOfASparseFile",
+     {"1000    41\n200000000    42 43\n3ffffff00    " + digits16 + "\n"},
+     fragment_sink::in_place,
+     "data",
+     "data",
+     0,
+     "",
+     gib16,
+     {{0xff8, std::string(8, '\0') + "A" + std::string(7, '\0')},
+      {0x1fffffff8, std::string(8, '\0') + "BC" + std::string(6, '\0')},
+      {0x3fffffef8, std::string(8, '\0') + "0123456789abcdef" + std::string(8, '\0')}},
+     3},
+    {"TwoLinesInOneBlockOfASparseFile",
+     {"300000010    41\n300000ff0    42\n"},
+     fragment_sink::in_place,
+     "",
+     "",
+     0,
+     "",
+     gib16,
+     {{0x300000000,
+       std::string(16, '\0') + "A" + std::string(0xfdf, '\0') + "B" + std::string(15, '\0')}},
+     1},
+    // Two lines in one block of data: the bytes between them are not touched.
+    {"TwoLinesInOneBlockLeaveTheBytesBetween",
+     {"0001    30\n003e    31\n"},
+     fragment_sink::in_place,
+     letters,
+     letters.substr(0, 1) + "0" + letters.substr(2, 60) + "1" + letters.substr(63),
+     0,
+     ""},
+    {"HandWrittenLinesAsEditorsLeaveThem",
+     {"\xef\xbb\xbf"
+      "0000 2a  \r\n0002    2A 2b  \r\n0010    2C"},
+     fragment_sink::in_place,
+     letters,
+     "*B*+" + letters.substr(4, 12) + "," + letters.substr(17),
+     0,
+     ""},
+    {"FirstLineNotUnderstoodNothingIsWritten",
+     {"0010    4g\n"},
+     fragment_sink::in_place,
+     letters,
+     letters,
+     1,
+     "Error:volcado  DUMP1, línea 1: dígito hexadecimal erróneo\n"},
+    {"FirstLineWithoutBytes",
+     {"0010\n0020    41\n"},
+     fragment_sink::in_place,
+     letters,
+     letters,
+     1,
+     "Error:volcado  DUMP1, línea 1: texto donde debía ir una línea del volcado\n"},
+    {"BannerInAFragment",
+     {"0000    41\n" + header("f") + "0000    42\n"},
+     fragment_sink::in_place,
+     letters,
+     "A" + letters.substr(1),
+     1,
+     "Error:volcado  DUMP1, línea 2: texto donde debía ir una línea del volcado\n"},
+    {"ErrorLineInAFragment",
+     {"0000    41\nError:fopen  f\n "},
+     fragment_sink::in_place,
+     letters,
+     "A" + letters.substr(1),
+     1,
+     "Error:volcado  DUMP1, línea 2: texto donde debía ir una línea del volcado\n"},
+    {"PastTheLargestFileAnySystemTakes",
+     {"0000    41\n8000000000000000    42\n"},
+     fragment_sink::in_place,
+     letters,
+     "A" + letters.substr(1),
+     1,
+     too_big},
+    // Applied in order: a later one may write over an earlier one's bytes.
+    {"SeveralFragmentsInOneRun",
+     {"0000    41 41 41\n0010    41\n", "0001    42\n"},
+     fragment_sink::in_place,
+     letters,
+     "ABA" + letters.substr(3, 13) + "A" + letters.substr(17),
+     0,
+     ""},
+    {"FragmentAfterAWholeDump",
+     {dump_of("f", "0000    41 42\n"), "0000    43\n"},
+     fragment_sink::new_file,
+     "",
+     "AB",
+     1,
+     "Error:volcado  DUMP2, línea 1: un fragmento tras un volcado completo " + one_kind},
+    {"WholeDumpAfterAFragment",
+     {"0001    43\n", dump_of("f", "0000    41 42\n")},
+     fragment_sink::in_place,
+     letters,
+     "AC" + letters.substr(2),
+     1,
+     "Error:volcado  DUMP2, línea 1: un volcado completo tras un fragmento " + one_kind},
+};
+
+void PrintTo(const fragment_case &c, std::ostream *os) { *os << c.id; }
+
+std::string read_at(const std::string &path, std::uint64_t offset, std::size_t n) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  std::string s(n, '\0');
+  const ssize_t got = pread(fd, s.data(), n, static_cast<off_t>(offset));
+  close(fd);
+  s.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return s;
+}
+
+class Fragments : public testing::TestWithParam<fragment_case> {};
+
+TEST_P(Fragments, GoAtTheirOffsets) {
+  const fragment_case &c = GetParam();
+  if (c.sink == fragment_sink::terminal && under_a_launcher()) {
+    GTEST_SKIP() << "a pty is not a console";
+  }
+  if (c.sink == fragment_sink::append && under_a_launcher()) {
+    GTEST_SKIP() << "Linux's O_APPEND is not seen by Windows, where cmd's >> moves to the end";
+  }
+  const std::string dir = temp_dir();
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+    inputs.push_back(dir + "/d" + std::to_string(i + 1));
+    write_file(inputs.back(), c.inputs[i]);
+  }
+  const std::string out = dir + "/out";
+  write_file(out, c.before);
+  if (c.size != 0) {
+    ASSERT_EQ(truncate(out.c_str(), static_cast<off_t>(c.size)), 0);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  const blkcnt_t blocks_before = st.st_blocks;
+  run_result r;
+  if (c.sink == fragment_sink::terminal) {
+    inputs.insert(inputs.begin(), undump_program());
+    std::vector<char *> argv;
+    for (std::string &a : inputs) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const tty_run t = run_argv_on_tty(argv, nullptr, true);
+    r.err = t.screen;  // stderr is the terminal too
+    r.status = t.status;
+  } else {
+    run_options opt;
+    opt.stdout_path = c.sink == fragment_sink::pipe ? nullptr : out.c_str();
+    opt.stdout_append = c.sink == fragment_sink::append;
+    opt.stdout_in_place = c.sink == fragment_sink::in_place;
+    r = undump(inputs, opt);
+  }
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, with_dump_path(c.err, dir + "/d"));
+  if (c.sink == fragment_sink::pipe) {
+    EXPECT_TRUE(same_text(r.out, c.after));
+  }
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  const bool piped = c.sink == fragment_sink::pipe || c.sink == fragment_sink::terminal;
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size),
+            piped ? c.before.size() : std::max<std::uint64_t>(c.size, c.after.size()));
+  EXPECT_TRUE(same_text(read_at(out, 0, piped ? c.before.size() : c.after.size()),
+                        piped ? c.before : c.after));
+  for (const at_offset &f : c.far) {
+    SCOPED_TRACE(f.offset);
+    EXPECT_TRUE(same_text(read_at(out, f.offset, f.bytes.size()), f.bytes));
+  }
+  if (c.new_blocks >= 0) {
+    EXPECT_LE(st.st_blocks - blocks_before, blkcnt_t{c.new_blocks} * 8) << "512-byte units";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Undump, Fragments, testing::ValuesIn(fragment_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
 
 }  // namespace

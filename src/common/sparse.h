@@ -1,5 +1,5 @@
-// Leaving holes in the file standard output writes: the part that depends
-// on the system.
+// Leaving holes in the file standard output writes, and writing at places
+// in it: the part that depends on the system.
 #pragma once
 
 #include <cstdint>
@@ -18,3 +18,13 @@ bool stdout_skip(std::uint64_t n);
 // Sets the size of standard output's file, for a hole at its end, and moves
 // its position to that end, where whatever is written next must go.
 bool stdout_set_size(std::uint64_t size);
+
+// True when standard output is a file whose bytes can be written at any
+// place in it: a regular file (on Windows, a disk file) whose writes go
+// where its position is, so not one opened for appending on Linux. False
+// for a pipe, a terminal, a device or a closed stdout.
+bool stdout_placeable();
+
+// Moves standard output's position to at, counted from its file's start.
+// A position past the largest file the system takes fails as too big.
+bool stdout_seek(std::uint64_t at);

@@ -55,3 +55,22 @@ bool stdout_set_size(std::uint64_t size) {
   } while (r != 0 && errno == EINTR);
   return r == 0 && lseek(STDOUT_FILENO, static_cast<off_t>(size), SEEK_SET) >= 0;
 }
+
+bool stdout_placeable() {
+  struct stat st {};
+  if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) == 0;
+}
+
+bool stdout_seek(std::uint64_t at) {
+  if (at > INT64_MAX) {
+    return too_big();
+  }
+  if (lseek(STDOUT_FILENO, static_cast<off_t>(at), SEEK_SET) >= 0) {
+    return true;
+  }
+  return errno == EINVAL ? too_big() : false;
+}

@@ -1,6 +1,7 @@
 // nibrox-undump: turns nibrox's dumps back into the bytes they show. Reads
 // each dump named on the command line, or standard input when none is, and
-// writes the bytes of every file in them to standard output, in order.
+// writes the bytes of every file in them to standard output, in order; or,
+// where the dumps are fragments, each line at its offset in stdout's file.
 #include <cstdio>
 
 #include "common/finish.h"
@@ -49,6 +50,7 @@ int main(int argc, char **argv) {
     err_file(fopen_prefix, own);
     return finish_stdout(false, true, 1);
   }
+  dump_kind run = dump_kind::none;
   for (int i = 1; i < argc || i == 1; ++i) {
     const bool named = i < argc;
     std::FILE *f = named ? open_input(argv[i]) : stdin;
@@ -59,7 +61,7 @@ int main(int argc, char **argv) {
       status = 1;
       break;
     }
-    const dump_source src{read_dump, f, name};
+    const dump_source src{read_dump, f, name, &run};
     const undump_status got = undump(src);
     if (named) {
       (void)std::fclose(f);

@@ -210,6 +210,16 @@ void uout_repeat(const unsigned char *g, std::size_t len, std::uint64_t count) {
   }
 }
 
+bool uout_placeable() { return stdout_placeable(); }
+
+void uout_place(std::uint64_t pos) {
+  kind = sink::plain;  // no hole: a zero replaces what the file held
+  flush_kept(false);
+  if (!failed && !stdout_seek(pos)) {
+    fail(stdout_too_big());
+  }
+}
+
 bool uout_failed() { return failed; }
 
 bool uout_finish() {

@@ -19,5 +19,13 @@ bool uout_failed();
 // system takes fails only here). The output stays open, and the next byte
 // starts a new run.
 bool uout_finish();
+// For a fragment, whose lines go at their own offsets: whether standard
+// output is a file they can be placed in (common/sparse.h).
+bool uout_placeable();
+// The bytes that follow go at position pos of standard output's file, the
+// bytes before them at theirs: nothing between is written or skipped. From
+// the first call until uout_finish every byte is written, zeros too, as
+// they replace what the file held.
+void uout_place(std::uint64_t pos);
 // True once anything has been written.
 bool uout_wrote();

@@ -97,6 +97,9 @@ struct state {
   // The banner's lines end in CR LF: so do the header's, whose CR is the
   // line end's, not the name's.
   bool crlf = false;
+  // The input is a fragment: each line goes at its own offset, which must
+  // go up, and there is no banner, header or error line.
+  bool fragment = false;
 };
 state s;
 
@@ -149,6 +152,8 @@ bool offset_error(std::uint64_t got) {
   print_hex(s.next);
   if (s.star) {
     (void)std::fprintf(stderr, " más un múltiplo de %u", static_cast<unsigned>(s.above_len));
+  } else if (s.fragment) {
+    (void)std::fputs(" o uno mayor", stderr);
   }
   (void)std::fputs(")\n", stderr);
   return false;
@@ -311,7 +316,7 @@ std::uint64_t divide(std::uint64_t n, std::uint64_t d, std::uint64_t *rem) {
 // be the rest of a name that holds an empty line: such a name cannot be
 // told from the header's end, and is not guessed at.
 bool not_a_dump_line() {
-  if (s.above_len == 0 && !s.star) {
+  if (!s.fragment && s.above_len == 0 && !s.star) {
     return malformed(
         "tras la cabecera no sigue un volcado (si el nombre del archivo tiene una "
         "línea vacía, no se distingue del final de la cabecera)");
@@ -349,7 +354,8 @@ bool dump_line(sv line, sv raw) {
   if (i == 0 || (i < line.size() && line[i] != ' ')) {
     return not_a_dump_line();
   }
-  if (!line_ended && !has_char_column(raw, i)) {
+  // A fragment's lines need no character column: one written by hand has none.
+  if (!line_ended && !s.fragment && !has_char_column(raw, i)) {
     return malformed(
         "volcado cortado dentro de una línea (la última, sin salto de línea, acaba "
         "antes de la columna de caracteres)");
@@ -389,12 +395,15 @@ bool dump_line(sv line, sv raw) {
     if (off < s.next || rem != 0) {
       return offset_error(off);
     }
-  } else if (off != s.next) {
+  } else if (s.fragment ? s.above_len != 0 && off < s.next : off != s.next) {
     return offset_error(off);
   }
   // Checked before the repeats above are written.
   if (count - 1 > UINT64_MAX - off) {
     return past_the_end();
+  }
+  if (s.fragment && !s.star && (s.above_len == 0 || off != s.next)) {
+    uout_place(off);  // past the bytes between, which stay as they are
   }
   if (s.star) {
     uout_repeat(s.above, s.above_len, k);
@@ -420,6 +429,9 @@ bool body_line(sv raw) {
     s.star = true;
     return true;
   }
+  if (s.fragment) {
+    return dump_line(line, raw);
+  }
   if (line.starts_with(fopen_text) || (line.size() < fopen_text.size() && line == fopen_bare)) {
     return error_line(name_text(raw), fopen_text, false);
   }
@@ -436,6 +448,39 @@ bool body_line(sv raw) {
   return dump_line(line, raw);
 }
 
+// The first line of an input shows its kind, which must be the run's.
+bool of_the_runs_kind(dump_kind kind) {
+  dump_kind *run = s.src->run;
+  if (run != nullptr && *run != dump_kind::none && *run != kind) {
+    return malformed(kind == dump_kind::fragment
+                         ? "un fragmento tras un volcado completo (una ejecución lee solo "
+                           "volcados completos o solo fragmentos)"
+                         : "un volcado completo tras un fragmento (una ejecución lee solo "
+                           "volcados completos o solo fragmentos)");
+  }
+  if (run != nullptr) {
+    *run = kind;
+  }
+  return true;
+}
+
+// An input that starts with a dump line is a fragment: its lines are
+// written at their offsets in the file standard output writes, which only
+// a file whose position can be moved takes.
+bool start_fragment(sv line) {
+  if (!of_the_runs_kind(dump_kind::fragment)) {
+    return false;
+  }
+  if (!uout_placeable()) {
+    return malformed(
+        "un fragmento solo se puede colocar en un archivo (la salida estándar es una "
+        "tubería, un terminal, un dispositivo o un archivo abierto para añadir)");
+  }
+  s.fragment = true;
+  start_body();
+  return dump_line(line, line);
+}
+
 // A line of the dump as read, without its newline.
 bool handle(sv raw) {
   sv line = stripped(raw);
@@ -444,17 +489,20 @@ bool handle(sv raw) {
       if (s.line == 1 && line.starts_with(byte_order_mark)) {
         line = part(line, byte_order_mark.size());  // saved by an editor that adds one
       }
+      if (s.line == 1 && !line.empty() && hex_value(line[0]) >= 0) {
+        return start_fragment(line);
+      }
       if (s.line == 1 && line.starts_with(clear_sequence)) {
         line = part(line, sizeof clear_sequence - 1);  // captured from a terminal
         if (line.empty()) {
-          return true;  // a run with no file: the clear alone
+          return of_the_runs_kind(dump_kind::whole);  // a run with no file: the clear alone
         }
       }
       if (line != rule) {
         return malformed("texto donde debía ir el encabezado de nibrox");
       }
       s.want = expect::title;
-      return true;
+      return s.line != 1 || of_the_runs_kind(dump_kind::whole);
     case expect::title:
       s.want = expect::rule2;
       return line == title || malformed("texto donde debía ir el encabezado de nibrox");

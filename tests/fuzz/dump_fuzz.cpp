@@ -7,7 +7,8 @@
 // reference's, then the run must stop with an error. The vector and portable
 // line formatters must also agree on every full group, and nibrox-undump's
 // reader must turn the dump back into the bytes it shows (a prefix of them
-// when a write failed), and refuse the dump cut inside one of its lines. In
+// when a write failed), refuse the dump cut inside one of its lines, and
+// place its lines alone, some left out, as a fragment over other bytes. In
 // the name mode the bytes are a file name instead, shown as on a terminal.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -226,6 +227,63 @@ void check_cut(const std::string &dump, std::size_t body, const std::string &byt
         "a dump cut inside a line gave bytes from that line on");
 }
 
+// The dump's lines alone (from the body at on), some of them left out, as
+// a fragment over a file of other bytes, shorter or longer than the dumped
+// ones, both chosen from the seed: each line kept, and each run of a "*",
+// must land at its offset, and the bytes under the lines left out, and past
+// the last one, must stay. A line next to a "*" is kept, as the "*" needs
+// it. Nothing to check for a dump with no line.
+void check_fragment(const std::string &dump, std::size_t body, const std::string &bytes,
+                    std::uint32_t seed) {
+  std::vector<std::string> lines;
+  for (std::size_t at = body; at < dump.size();) {
+    const std::size_t nl = std::min(dump.find('\n', at), dump.size());
+    lines.push_back(dump.substr(at, nl - at));
+    at = nl + 1;
+  }
+  if (lines.empty()) {
+    return;
+  }
+  std::uint32_t h = seed * 2654435761U + 1;
+  std::string file(static_cast<std::size_t>(h % (bytes.size() + 64)), '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    file[i] = static_cast<char>('a' + i % 23);
+  }
+  std::string fragment;
+  std::vector<bool> kept(bytes.size(), true);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const bool star_near = lines[i] == "*" || (i > 0 && lines[i - 1] == "*") ||
+                           (i + 1 < lines.size() && lines[i + 1] == "*");
+    h = h * 1103515245U + 12345U;
+    if (!star_near && (h >> 16) % 3 == 0) {
+      const auto off = std::strtoull(lines[i].c_str(), nullptr, 16);
+      for (std::size_t k = off; k < std::min<std::size_t>(off + line_bytes, bytes.size()); ++k) {
+        kept[k] = false;
+      }
+      continue;
+    }
+    fragment += lines[i] + "\n";
+  }
+  std::string want = file;
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    if (kept[k]) {
+      want.resize(std::max(want.size(), k + 1), '\0');
+      want[k] = bytes[k];
+    }
+  }
+  fuzz_fail_write(-1, 0);
+  fresh_output();
+  if (pwrite(1, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size())) {
+    std::abort();
+  }
+  text_source t{&fragment, 0, seed};
+  const dump_source src{read_text, &t, "fragment"};
+  check(fragment.empty() || undump(src) == undump_status::whole,
+        "a fragment of a dump was not read whole");
+  check(uout_finish(), "the fragment's output failed");
+  check(read_all(1) == want, "a fragment's lines did not land at their offsets alone");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/) {
@@ -321,9 +379,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t inp
     check(undumped == undump_status::whole, "the dump was not read back whole");
     check(back == bytes, "the dump read back differs from the bytes");
   }
+  const std::size_t body = std::strlen(banner) + std::strlen(header_prefix) + in_path.size() + 2;
   if (!write_failed) {
-    check_cut(dump, std::strlen(banner) + std::strlen(header_prefix) + in_path.size() + 2, bytes,
-              seed);
+    check_cut(dump, body, bytes, seed);
+  }
+  if (!write_failed && fuzz_read_failed_at < 0) {
+    check_fragment(dump, body, bytes, seed);
   }
 
   const int full = static_cast<int>(size / 16);

@@ -18,26 +18,10 @@ struct tty_run {
   int status = -1;
 };
 
-// Runs nibrox with args on a new pseudo-terminal as its controlling terminal,
-// stdout to out_path when given, else to the terminal; raw passes bytes
-// unchanged (no CR before LF). tracer, when not empty, runs nibrox (strace
-// and its options).
-inline tty_run run_on_tty(const std::vector<std::string> &args, const char *out_path,
-                          bool raw = false, const std::vector<std::string> &tracer = {}) {
-  std::vector<std::string> all = tracer;
-  if (!tracer.empty()) {
-    all.emplace_back(nibrox_bin());
-    all.insert(all.end(), args.begin(), args.end());
-  }
-  std::vector<char *> argv;
-  if (tracer.empty()) {
-    argv = nibrox_argv(args);
-  } else {
-    for (std::string &a : all) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-  }
+// Runs the program argv names (null-terminated) on a new pseudo-terminal
+// as its controlling terminal, stdout to out_path when given, else to the
+// terminal; raw passes bytes unchanged (no CR before LF).
+inline tty_run run_argv_on_tty(const std::vector<char *> &argv, const char *out_path, bool raw) {
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
@@ -71,4 +55,27 @@ inline tty_run run_on_tty(const std::vector<std::string> &args, const char *out_
   waitpid(pid, &ws, 0);
   r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
   return r;
+}
+
+// Runs nibrox with args on a new pseudo-terminal as its controlling terminal,
+// stdout to out_path when given, else to the terminal; raw passes bytes
+// unchanged (no CR before LF). tracer, when not empty, runs nibrox (strace
+// and its options).
+inline tty_run run_on_tty(const std::vector<std::string> &args, const char *out_path,
+                          bool raw = false, const std::vector<std::string> &tracer = {}) {
+  std::vector<std::string> all = tracer;
+  if (!tracer.empty()) {
+    all.emplace_back(nibrox_bin());
+    all.insert(all.end(), args.begin(), args.end());
+  }
+  std::vector<char *> argv;
+  if (tracer.empty()) {
+    argv = nibrox_argv(args);
+  } else {
+    for (std::string &a : all) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+  }
+  return run_argv_on_tty(argv, out_path, raw);
 }
