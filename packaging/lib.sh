@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # What the packaging scripts share, sourced by them and by their tests: the
-# project's version, its Debian architectures and the number of build jobs.
+# project's version, its Debian architectures, the number of build jobs and
+# the hardening check of a package's programs.
 
 # The version of CMakeLists.txt's project() line, read from standard input;
 # says so and fails where there is none.
@@ -58,4 +59,14 @@ deb_arches() {  # source folder
 # per core.
 build_jobs() {
   echo "${CI_JOBS:-$(nproc)}"
+}
+
+# hardening-check on every program a package installs, each file of the
+# /usr/bin of its unpacked root, with the options given after the root
+# (control flow marking not asked for: Debian's start files lack it). Fails
+# where any one of them lacks a flag.
+hardening_check_programs() {  # unpacked package root, hardening-check options...
+  local root=$1
+  shift
+  hardening-check --nocfprotection "$@" "$root"/usr/bin/*
 }

@@ -71,13 +71,20 @@ std::string dump_of(const std::string &name, const std::string &lines) {
 const std::string zeros16 = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  ................";
 const std::string digits16 = "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef";
 
-// The fixtures and the fuzz corpus.
+// The fixtures and the fuzz corpus, then an empty file: its dump is its
+// header alone, which ends the dump in the header's empty line.
 std::vector<std::string> fixture_files() {
+  static const std::string empty = [] {
+    const std::string path = temp_dir() + "/empty";
+    write_file(path, "");
+    return path;
+  }();
   std::vector<std::string> files{FIXTURE_DIR "/fixture16.bin"};
   for (const auto &e : std::filesystem::directory_iterator(FIXTURE_DIR "/fuzz/corpus")) {
     files.push_back(e.path().string());
   }
   std::sort(files.begin(), files.end());
+  files.push_back(empty);
   return files;
 }
 
@@ -107,8 +114,8 @@ TEST(Undump, EachFixtureComesBackFromItsDump) {
 }
 
 // All in one run, with names that cannot be opened (one of them empty) and
-// a read that fails among them: the bytes of the others in order, and
-// status 1 naming each.
+// a read that fails among them, and an empty file last: the bytes of the
+// others in order, and status 1 naming each.
 TEST(Undump, OneRunOfManyFilesGivesTheirBytesInOrder) {
   const std::string dir = temp_dir();
   std::vector<std::string> names = fixture_files();
@@ -126,6 +133,8 @@ TEST(Undump, OneRunOfManyFilesGivesTheirBytesInOrder) {
       << r.err;
   EXPECT_NE(r.err.find("Error:fread  /proc/self/mem: el volcado "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Error:fopen  : el volcado "), std::string::npos) << r.err;
+  // The dump is whole, up to its last file's header.
+  EXPECT_EQ(r.err.find("Error:volcado"), std::string::npos) << r.err;
 }
 
 // Names holding lines of blanks, a tab, or blanks at their end: nibrox's
@@ -159,6 +168,9 @@ struct edited_case {
   // Into a file, where runs of zeros are holes: for a dump of more bytes
   // than any file holds (bytes is then what the file holds at the end).
   bool into_file = false;
+  // Past 2^50, which ext4 takes no file to: skipped on a file system that
+  // takes one.
+  bool past_file_system_limit = false;
 };
 
 std::string with_dump_path(std::string text, const std::string &path) {
@@ -289,9 +301,45 @@ const edited_case edited_cases[] = {
                       "\nfffffffffffffff0    " + digits16 + "\n10000000000000000    " + digits16 +
                       "\n"),
      "", 1, "Error:volcado  DUMP, línea 11: más de 2^64 bytes en el archivo\n" + too_big, true},
+    // The end of a dump, and what its last lines hold.
+    {"OneLineOfABlankAtTheEnd", small_dump + " \n", small_a + small_b, 0},
+    {"OneEmptyCrLfLineAtTheEndOfACrLfDump", crlf(small_dump) + "\r\n", small_a + small_b, 0},
+    // Bytes 0x20 show as blanks: the character column is there, though
+    // stripping the line's trailing blanks would take it away.
+    {"FinalNewlineDroppedAfterACharacterColumnOfBlanks",
+     [] {
+       const std::string d = dump_of("f", ::dump_of(std::string(16, ' ')));
+       return d.substr(0, d.size() - 1);
+     }(),
+     std::string(16, ' '), 0},
+    // A CR ends a name's line only in a CR LF dump: in an LF one it is the name's.
+    {"NameEndingInACrInAnLfDump", dump_of("gone\r", "Error:fopen  gone\r\n "), "", 1,
+     "Error:fopen  gone\r: el volcado DUMP, línea 7, no trae sus bytes\n"},
+    // A hole to 2^50, then data: past ext4's largest file, which lseek refuses.
+    {"DataPastTheFileSystemsLargestFile",
+     dump_of("f",
+             "0000    " + zeros16 + "\n*\n3fffffffffff0    " + zeros16 + "\n4000000000000    41\n"),
+     "", 1, too_big, true, true},
+    // A hole past 2^63 - 1, then more data than the output buffer holds:
+    // too big is said once.
+    {"DataPastTwoToThe63FillingTheOutputBuffer",
+     dump_of("f", "0000    " + zeros16 + "\n*\n8000000000000000    " + digits16 +
+                      "\n*\n8000000000050000    " + digits16 + "\n"),
+     "", 1, too_big, true},
 };
 
 void PrintTo(const edited_case &c, std::ostream *os) { *os << c.id; }
+
+// Whether the file system of path takes a file of size bytes: ext4 refuses
+// a seek past its largest file (EINVAL). Leaves path empty.
+bool takes_a_file_of(const std::string &path, std::int64_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const bool takes = fd >= 0 && lseek(fd, size, SEEK_SET) == size;
+  if (fd >= 0) {
+    close(fd);
+  }
+  return takes;
+}
 
 class Edited : public testing::TestWithParam<edited_case> {};
 
@@ -303,6 +351,9 @@ TEST_P(Edited, GivesTheBytesItShows) {
   const std::string dir = temp_dir();
   write_file(dir + "/d", c.dump);
   const std::string out = dir + "/out";
+  if (c.past_file_system_limit && takes_a_file_of(out, std::int64_t{1} << 50)) {
+    GTEST_SKIP() << "the file system of " << dir << " takes a file of 2^50 bytes";
+  }
   run_options opt;
   opt.stdout_path = c.into_file ? out.c_str() : nullptr;
   const run_result r = undump({dir + "/d"}, opt);
@@ -398,6 +449,9 @@ const malformed_case malformed_cases[] = {
      "texto donde debía ir una línea del volcado", "A"},
     {"ByteOrderMarkBeforeTheSecondBanner", dump_of("e", "") + "\xef\xbb\xbf" + header("f"), 7,
      "tras la cabecera no sigue un volcado", ""},
+    // A byte order mark is taken on the first line only.
+    {"ByteOrderMarkAfterALineOfTheClearAlone", "\x1b[H\x1b[2J\n\xef\xbb\xbf" + small_dump, 2,
+     "texto donde debía ir el encabezado de nibrox", ""},
 };
 
 void PrintTo(const malformed_case &c, std::ostream *os) { *os << c.id; }
