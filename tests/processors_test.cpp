@@ -21,6 +21,11 @@
 namespace {
 
 constexpr const char *qemu = "/usr/bin/qemu-x86_64";
+// How the emulator is run: with no core file of its own when an instruction
+// is missing, and no library preloaded into the emulated program (faketime's,
+// in the package's reproducibility check, itself takes SSSE3 instructions a
+// processor without them faults on).
+constexpr const char *emulated = "ulimit -c 0; unset LD_PRELOAD; exec \"$@\"";
 
 // The tests are built as the program is: with the sanitizers, or not.
 #if defined(__has_feature)
@@ -136,11 +141,11 @@ TEST_P(Dispatch, EachProcessorTakesItsPathAndPrintsTheSameBytes) {
 
   EXPECT_TRUE(same_text(run({f}).out, want)) << "the native run";
   run_options o;
-  o.program = "/bin/sh";  // no core file of the emulator's when an instruction is missing
+  o.program = "/bin/sh";
   o.timeout_ms = 60000;
-  const run_result r = run({"-c", "ulimit -c 0; exec \"$@\"", "sh", qemu, "-cpu", c.cpu, "-d",
-                            "in_asm,page", "-D", log, nibrox_bin(), f},
-                           o);
+  const run_result r = run(
+      {"-c", emulated, "sh", qemu, "-cpu", c.cpu, "-d", "in_asm,page", "-D", log, nibrox_bin(), f},
+      o);
   EXPECT_EQ(r.status, 0) << "132 is SIGILL: an instruction this processor lacks";
   EXPECT_EQ(without_qemu_warnings(r.err), "");
   EXPECT_TRUE(same_text(r.out, want));
@@ -231,11 +236,11 @@ TEST_P(UndumpDispatch, EachProcessorTakesItsDecoderAndGivesTheSameBytes) {
   write_file(dir + "/f", data);
   write_file(dir + "/d", run({dir + "/f"}).out);
   run_options o;
-  o.program = "/bin/sh";  // no core file of the emulator's when an instruction is missing
+  o.program = "/bin/sh";
   o.timeout_ms = 60000;
   const std::string log = dir + "/qemu.log";
-  const run_result r = run({"-c", "ulimit -c 0; exec \"$@\"", "sh", qemu, "-cpu", c.cpu, "-d",
-                            "in_asm,page", "-D", log, program, dir + "/d"},
+  const run_result r = run({"-c", emulated, "sh", qemu, "-cpu", c.cpu, "-d", "in_asm,page", "-D",
+                            log, program, dir + "/d"},
                            o);
   EXPECT_EQ(r.status, 0) << "132 is SIGILL: an instruction this processor lacks";
   EXPECT_EQ(without_qemu_warnings(r.err), "");
