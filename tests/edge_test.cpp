@@ -201,6 +201,8 @@ struct name_case {
   const char *id;
   const char *made;  // what the hostile path is: "missing", "folder", or a dump's text
   std::string err;
+  std::string name = hostile;  // the hostile name, and as a terminal shows it
+  std::string shown = hostile_shown;
 };
 
 const name_case name_cases[] = {
@@ -213,6 +215,10 @@ const name_case name_cases[] = {
     // The dump names the file it could not open, and is named in turn.
     {"FileErrorInTheDump", "ERROR",
      "Error:fopen  NAME: el volcado NAME, línea 7, no trae sus bytes\n"},
+    // Control bytes in the third or fourth place of a UTF-8 sequence break
+    // it: the lead byte stays, the rest shows as "?".
+    {"MissingDumpWithCutSequences", "missing", "Error:fopen  NAME\n",
+     "a\xe2\x82\x1b[31mb \xf0\x9f\x1b\x98 \xf0\x9f\x98\x07", "a\xe2??[31mb \xf0??? \xf0???"},
 };
 
 void PrintTo(const name_case &c, std::ostream *os) { *os << c.id; }
@@ -227,7 +233,7 @@ std::string with_name(std::string text, const std::string &name) {
 
 // Makes the hostile path in dir as the case asks, and returns it.
 std::string make_hostile(const std::string &dir, const name_case &c) {
-  const std::string path = dir + "/" + hostile;
+  const std::string path = dir + "/" + c.name;
   const std::string made = c.made;
   if (made == "folder") {
     std::filesystem::create_directory(path);
@@ -298,7 +304,7 @@ TEST_P(NamesOnATerminal, ShowEachControlCharacterAsAQuestionMark) {
   const std::string path = make_hostile(dir, c);
   const tty_run shown = undump_on_tty({path}, "/dev/null", nullptr);
   EXPECT_EQ(shown.status, 1);
-  EXPECT_TRUE(same_text(shown.screen, with_name(c.err, dir + "/" + hostile_shown)));
+  EXPECT_TRUE(same_text(shown.screen, with_name(c.err, dir + "/" + c.shown)));
 
   const std::string err = dir + "/err";
   const tty_run exact = undump_on_tty({path}, nullptr, err.c_str());
