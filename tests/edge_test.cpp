@@ -43,15 +43,16 @@ run_result undump(const std::vector<std::string> &args) {
   return run(words, opt);
 }
 
-// Runs the shell's words in dir, where "$@" runs nibrox-undump, so that the
-// shell makes the redirections as it does for a user.
+// Runs bash's words in dir, where "$@" runs nibrox-undump, so that the
+// shell makes the redirections (and process substitutions) as it does for
+// a user.
 run_result undump_in_shell(const std::string &dir, const std::string &words) {
-  std::vector<std::string> args{"-c", "cd \"$1\" && shift && " + words, "sh", dir};
+  std::vector<std::string> args{"-c", "cd \"$1\" && shift && " + words, "bash", dir};
   for (const std::string &w : undump_command()) {
     args.push_back(w);
   }
   run_options opt;
-  opt.program = "/bin/sh";
+  opt.program = "/bin/bash";
   return run(args, opt);
 }
 
@@ -80,6 +81,9 @@ const own_case own_cases[] = {
     // The dump read first is written out before d: nothing may be, as it
     // would land in d.
     {"SecondDumpAppendedTo", "e d >> d", "Error:fopen  d\n", 1, true, nullptr},
+    // A pipe named first, whose open could wait, is passed over: d after it
+    // is looked at all the same.
+    {"AppendedToAfterAPipe", "<(cat e) d >> d", "Error:fopen  d\n", 1, true, nullptr},
     // The shell has emptied d: an empty dump, but still the run's own output.
     {"Truncated", "d > d", "Error:fopen  d\n", 1, false, nullptr},
     {"AnotherFile", "d > out", "", 0, true, "out"},
