@@ -1,9 +1,10 @@
 // What nibrox-undump does at its edges, as a user sees it: it refuses a
-// dump that is its own standard output before writing a byte, the names in
-// its messages cannot drive the terminal stderr is on while into a file or
-// a pipe they stay exact, and it takes the SSSE3 decoder on the processors
-// that have it. (nibrox's names on a terminal are checked by
-// Terminal.NamesCannotDriveTheTerminal.)
+// dump that is its own standard output before writing a byte; with stdout
+// closed, it and nibrox read the file that takes stdout's descriptor as any
+// input; the names in its messages cannot drive the terminal stderr is on
+// while into a file or a pipe they stay exact, and it takes the SSSE3
+// decoder on the processors that have it. (nibrox's names on a terminal are
+// checked by Terminal.NamesCannotDriveTheTerminal.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -42,15 +43,16 @@ run_result undump(const std::vector<std::string> &args) {
   return run(words, opt);
 }
 
-// Runs the shell's words in dir, where "$@" runs nibrox-undump, so that the
-// shell makes the redirections as it does for a user.
+// Runs bash's words in dir, where "$@" runs nibrox-undump, so that the
+// shell makes the redirections (and process substitutions) as it does for
+// a user.
 run_result undump_in_shell(const std::string &dir, const std::string &words) {
-  std::vector<std::string> args{"-c", "cd \"$1\" && shift && " + words, "sh", dir};
+  std::vector<std::string> args{"-c", "cd \"$1\" && shift && " + words, "bash", dir};
   for (const std::string &w : undump_command()) {
     args.push_back(w);
   }
   run_options opt;
-  opt.program = "/bin/sh";
+  opt.program = "/bin/bash";
   return run(args, opt);
 }
 
@@ -79,6 +81,9 @@ const own_case own_cases[] = {
     // The dump read first is written out before d: nothing may be, as it
     // would land in d.
     {"SecondDumpAppendedTo", "e d >> d", "Error:fopen  d\n", 1, true, nullptr},
+    // A pipe named first, whose open could wait, is passed over: d after it
+    // is looked at all the same.
+    {"AppendedToAfterAPipe", "<(cat e) d >> d", "Error:fopen  d\n", 1, true, nullptr},
     // The shell has emptied d: an empty dump, but still the run's own output.
     {"Truncated", "d > d", "Error:fopen  d\n", 1, false, nullptr},
     {"AnotherFile", "d > out", "", 0, true, "out"},
@@ -106,6 +111,84 @@ TEST_P(OwnOutput, IsRefusedBeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Edge, OwnOutput, testing::ValuesIn(own_cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
+// With stdout closed, the first file a program opens takes stdout's own
+// descriptor: it is read as any input, not taken for the file stdout writes
+// to. The run ends as a closed stdout ends it, failing only where there was
+// something to write; what the program tries to write, watched by strace
+// where it is installed and the program native, is what an open stdout
+// gets. The file named is "in".
+struct closed_case {
+  const char *id;
+  bool undump;          // nibrox-undump, else nibrox
+  std::string input;    // the bytes of in
+  std::string written;  // what an open stdout would get
+  std::string err;      // stderr, exactly
+  int status;
+};
+
+const std::string line16 =
+    "0000    30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef\n";
+
+const closed_case closed_cases[] = {
+    {"UndumpOfAnEmptyDump", true, "", "", "", 0},
+    {"UndumpOfAnEmptyFilesDump", true, header("e") + header("e"), "", "", 0},
+    {"UndumpOfADump", true, fixture_dump, fixture_bytes, "Error:fwrite  stdout\n", 1},
+    {"Nibrox", false, fixture_bytes, header("in") + line16, "Error:fwrite  stdout\n", 1},
+};
+
+void PrintTo(const closed_case &c, std::ostream *os) { *os << c.id; }
+
+// The bytes of the writes to descriptor 1 in a log of strace -xx.
+std::string written_to_stdout(const std::string &log) {
+  std::string bytes;
+  const std::string call = "write(1, \"";
+  for (std::size_t at = log.find(call); at != std::string::npos; at = log.find(call, at)) {
+    for (at += call.size(); log.compare(at, 2, "\\x") == 0; at += 4) {
+      bytes.push_back(static_cast<char>(std::stoi(log.substr(at + 2, 2), nullptr, 16)));
+    }
+  }
+  return bytes;
+}
+
+class ClosedStdout : public testing::TestWithParam<closed_case> {};
+
+TEST_P(ClosedStdout, FirstInputIsReadAsAnyOther) {
+  const closed_case &c = GetParam();
+  const std::string dir = temp_dir();
+  write_file(dir + "/in", c.input);
+  std::vector<std::string> words = undump_command();
+  if (!c.undump) {
+    words.clear();
+    for (const char *w : nibrox_argv({})) {
+      if (w != nullptr) {
+        words.emplace_back(w);
+      }
+    }
+  }
+  const std::string log = dir + "/log";
+  const bool traced = access("/usr/bin/strace", X_OK) == 0 && words.size() == 1 &&
+                      read_file(words.front()).rfind("\177ELF", 0) == 0;
+  if (traced) {
+    allow_tracing();
+    words.insert(words.begin(), {"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=write", "-e",
+                                 "signal=none", "-xx", "-s", "1000000"});
+  }
+  std::vector<std::string> args{"-c", "cd \"$1\" && shift && exec \"$@\" >&-", "sh", dir};
+  args.insert(args.end(), words.begin(), words.end());
+  args.emplace_back("in");
+  run_options opt;
+  opt.program = "/bin/sh";
+  const run_result r = run(args, opt);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, c.status);
+  if (traced) {
+    EXPECT_TRUE(same_text(written_to_stdout(read_file(log)), c.written));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edge, ClosedStdout, testing::ValuesIn(closed_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
+
 // A name with every kind of control character, and letters in UTF-8 that
 // are none: as given, and as a terminal must show it.
 const std::string hostile =
@@ -122,6 +205,8 @@ struct name_case {
   const char *id;
   const char *made;  // what the hostile path is: "missing", "folder", or a dump's text
   std::string err;
+  std::string name = hostile;  // the hostile name, and as a terminal shows it
+  std::string shown = hostile_shown;
 };
 
 const name_case name_cases[] = {
@@ -134,6 +219,10 @@ const name_case name_cases[] = {
     // The dump names the file it could not open, and is named in turn.
     {"FileErrorInTheDump", "ERROR",
      "Error:fopen  NAME: el volcado NAME, línea 7, no trae sus bytes\n"},
+    // Control bytes in the third or fourth place of a UTF-8 sequence break
+    // it: the lead byte stays, the rest shows as "?".
+    {"MissingDumpWithCutSequences", "missing", "Error:fopen  NAME\n",
+     "a\xe2\x82\x1b[31mb \xf0\x9f\x1b\x98 \xf0\x9f\x98\x07", "a\xe2??[31mb \xf0??? \xf0???"},
 };
 
 void PrintTo(const name_case &c, std::ostream *os) { *os << c.id; }
@@ -148,7 +237,7 @@ std::string with_name(std::string text, const std::string &name) {
 
 // Makes the hostile path in dir as the case asks, and returns it.
 std::string make_hostile(const std::string &dir, const name_case &c) {
-  const std::string path = dir + "/" + hostile;
+  const std::string path = dir + "/" + c.name;
   const std::string made = c.made;
   if (made == "folder") {
     std::filesystem::create_directory(path);
@@ -219,7 +308,7 @@ TEST_P(NamesOnATerminal, ShowEachControlCharacterAsAQuestionMark) {
   const std::string path = make_hostile(dir, c);
   const tty_run shown = undump_on_tty({path}, "/dev/null", nullptr);
   EXPECT_EQ(shown.status, 1);
-  EXPECT_TRUE(same_text(shown.screen, with_name(c.err, dir + "/" + hostile_shown)));
+  EXPECT_TRUE(same_text(shown.screen, with_name(c.err, dir + "/" + c.shown)));
 
   const std::string err = dir + "/err";
   const tty_run exact = undump_on_tty({path}, nullptr, err.c_str());

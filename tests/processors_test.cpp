@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/compare.h"
@@ -187,10 +188,25 @@ struct undump_cpu_case {
 void PrintTo(const undump_cpu_case &c, std::ostream *os) { *os << c.id; }
 
 const undump_cpu_case undump_cpu_cases[] = {
-    {"Core2", "Conroe", true},  // SSSE3 and nothing newer
-    {"NehalemWithoutSsse3", "Nehalem,-ssse3", false},
+    {"Core2", "Conroe", true},                         // SSSE3 and nothing newer
+    {"NehalemWithoutSsse3", "Nehalem,-ssse3", false},  // SSE3 and SSE4.2, not SSSE3
     {"Haswell", "Haswell", true},
 };
+
+// Each processor runs nibrox-undump as built, which reads the features from
+// the C library's record where it keeps one, and one that asks the processor
+// itself, as the Windows build does.
+struct undump_program {
+  const char *id;
+  const char *path;
+};
+
+const undump_program undump_programs[] = {
+    {"AsBuilt", NIBROX_UNDUMP_BIN},
+    {"Probing", NIBROX_UNDUMP_PROBE_BIN},
+};
+
+void PrintTo(const undump_program &p, std::ostream *os) { *os << p.id; }
 
 // nibrox-undump's decoder, chosen at run time: SSSE3 where the processor has
 // it. Whether qemu's in_asm and page logs show a pshufb inside the binary's
@@ -214,11 +230,12 @@ bool shuffles_in_code(const std::string &log) {
   return found;
 }
 
-class UndumpDispatch : public testing::TestWithParam<undump_cpu_case> {};
+class UndumpDispatch : public testing::TestWithParam<std::tuple<undump_cpu_case, undump_program>> {
+};
 
 TEST_P(UndumpDispatch, EachProcessorTakesItsDecoderAndGivesTheSameBytes) {
-  const undump_cpu_case &c = GetParam();
-  const std::string program = NIBROX_UNDUMP_BIN;
+  const undump_cpu_case &c = std::get<0>(GetParam());
+  const std::string program = std::get<1>(GetParam()).path;
   if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
     GTEST_SKIP() << "the Windows build does not run under qemu-user";
   }
@@ -248,7 +265,12 @@ TEST_P(UndumpDispatch, EachProcessorTakesItsDecoderAndGivesTheSameBytes) {
   EXPECT_EQ(shuffles_in_code(log), c.ssse3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Processors, UndumpDispatch, testing::ValuesIn(undump_cpu_cases),
-                         [](const auto &info) { return std::string(info.param.id); });
+INSTANTIATE_TEST_SUITE_P(Processors, UndumpDispatch,
+                         testing::Combine(testing::ValuesIn(undump_cpu_cases),
+                                          testing::ValuesIn(undump_programs)),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param).id) + "_" +
+                                  std::get<1>(info.param).id;
+                         });
 
 }  // namespace

@@ -96,6 +96,11 @@ const name_case name_cases[] = {
     {"Utf8Letters", "a\xc3\xb1o \xe6\x97\xa5\xe6\x9c\xac", "a\xc3\xb1o \xe6\x97\xa5\xe6\x9c\xac"},
     {"Latin1", "a\xf1o", "a\xf1o"},
     {"CutUtf8", "c\xe2\x80", "c\xe2?"},
+    // A control byte in the third or fourth place breaks the sequence: its
+    // lead byte stays, the bytes from 80 to 9F (raw C1 controls) and the
+    // control show as "?".
+    {"Utf8ThreeBytesCutByEscape", "a\xe2\x82\x1b[31mb", "a\xe2??[31mb"},
+    {"Utf8FourBytesCutByControls", "\xf0\x9f\x1b\x98 \xf0\x9f\x98\x07", "\xf0??? \xf0???"},
     // Continuation bytes in 80 to 9F, where a C1 control's second byte is:
     // U+00C0 and U+011F; U+1000 and U+F09F; U+10080 and U+10F7C0.
     {"Utf8TwoBytesWithLowContinuations", "\xc3\x80 \xc4\x9f", "\xc3\x80 \xc4\x9f"},

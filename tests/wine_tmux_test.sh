@@ -4,7 +4,8 @@
 # The captured screen must start with the banner with none of the old text
 # left; with stdout redirected the screen is still cleared and the file holds
 # the dump and no escape byte; a UTF-8 name shows as itself on the screen,
-# and a name's control characters as '?';
+# and a name's control characters as '?', but exactly in a file stdout is
+# redirected to;
 # nibrox-undump's messages show a name's control characters as '?' too, on
 # a console stderr; and the console's code page is the same after the run
 # as before it, also when the run ends by Ctrl-C.
@@ -79,6 +80,16 @@ run_in_pane "'$wine' '$exe' \"\$(printf '$work/x\\033[31m\\007')\"; s=\$?; echo;
 grep -qxF "El archivo visualizado es: $work/x?[31m?" "$work/screen" || fail "control characters reached the console in the header"
 grep -qxF "Error:fopen  $work/x?[31m?" "$work/screen" || fail "control characters reached the console in the error line"
 grep -qx "end-$run-1-mark" "$work/screen" || fail "exit status not 1 for a missing name"
+
+# The same with stdout in a file, stderr still on the console: it is stdout
+# that is asked, and the file holds the name exactly.
+run_in_pane "'$wine' '$exe' \"\$(printf '$work/x\\033[31m\\007')\" > '$work/names-out.txt'"
+hostile=$(printf '%s/x\033[31m\007' "$work")
+{
+  expected "$hostile" | head -n 6
+  printf 'Error:fopen  %s\n ' "$hostile"
+} >"$work/expected-names"
+cmp -s "$work/names-out.txt" "$work/expected-names" || fail "a name not written exactly into a file"
 
 # The same name as a dump nibrox-undump cannot open, stdout away from the
 # console: its message on stderr, the console, on a line of its own or

@@ -41,9 +41,13 @@ input_kind kind_of(std::FILE *f) {
   if (!S_ISREG(st.st_mode)) {
     return input_kind::stream;
   }
+  // The same file as stdout's: the file being written. Unless f holds
+  // stdout's own descriptor, which it got because stdout was closed: then
+  // stdout writes to no file, and its writes fail (f is open only for
+  // reading) as a closed stdout's do.
   struct stat out {};
-  if (fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && out.st_dev == st.st_dev &&
-      out.st_ino == st.st_ino) {
+  if (fileno(f) != STDOUT_FILENO && fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
+      out.st_dev == st.st_dev && out.st_ino == st.st_ino) {
     return input_kind::is_stdout;
   }
   return input_kind::regular;
