@@ -330,8 +330,4 @@ TEST_P(NamesOnATerminal, AreExactIntoAPipe) {
 INSTANTIATE_TEST_SUITE_P(Edge, NamesOnATerminal, testing::ValuesIn(name_cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
-// The x86-64 nibrox-undump run under qemu-user as processors with and
-// without SSSE3: the decoder each allows (seen in the instructions qemu
-// translates from the binary's own code, not the C library's), and the
-// same bytes back.
 }  // namespace
