@@ -2,9 +2,9 @@
 // dump that is its own standard output before writing a byte; with stdout
 // closed, it and nibrox read the file that takes stdout's descriptor as any
 // input; the names in its messages cannot drive the terminal stderr is on
-// while into a file or a pipe they stay exact, and it takes the SSSE3
-// decoder on the processors that have it. (nibrox's names on a terminal are
-// checked by Terminal.NamesCannotDriveTheTerminal.)
+// while into a file or a pipe they stay exact. (nibrox's names on a
+// terminal are checked by Terminal.NamesCannotDriveTheTerminal, the SSSE3
+// decoder's choice by Processors/UndumpDispatch.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
