@@ -705,8 +705,9 @@ TEST(Undump, AfterAHoleAtTheEndTheNextBytesFollowIt) {
 // Fragments: inputs of dump lines alone, each line written at its own offset
 // in the file standard output writes, nothing between touched. Where each
 // run writes: a file written over in place (1<>), a new file (>), a pipe, a
-// terminal, a file appended to (>>).
-enum class fragment_sink { in_place, new_file, pipe, terminal, append };
+// terminal, a file appended to (>>), a device whose position moves
+// (/dev/null).
+enum class fragment_sink { in_place, new_file, pipe, terminal, append, device };
 
 // Bytes of a file at an offset: what a far part of a large file holds.
 struct at_offset {
@@ -933,6 +934,35 @@ const fragment_case fragment_cases[] = {
      "AC" + letters.substr(2),
      1,
      "Error:volcado  DUMP2, línea 1: un volcado completo tras un fragmento " + one_kind},
+
+    // A first offset in upper case marks a fragment as one in lower case does.
+    {"FirstOffsetInUpperCase",
+     {"A0    41 42\n"},
+     fragment_sink::new_file,
+     "",
+     std::string(0xa0, '\0') + "AB",
+     0,
+     ""},
+    // A later fragment's line at 0 goes to 0, not where the one before ended.
+    {"LaterFragmentStartingAtZero",
+     {"20    41 42\n", "0    43 44\n"},
+     fragment_sink::new_file,
+     "",
+     "CD" + std::string(0x1e, '\0') + "AB",
+     0,
+     ""},
+    // A device takes no fragment, even one whose position can be moved.
+    {"IntoADeviceNothingIsWritten", {"0010    41\n"}, fragment_sink::device, "", "", 1, not_placed},
+    // Into a new file a later fragment's zeros are written over the earlier
+    // one's bytes, not skipped as a hole.
+    {"LaterZerosOverEarlierBytesInANewFile",
+     {"0000    ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff  ................\n*\n2000    01\n",
+      "0000    " + zeros16 + "\n*\n1ff0    " + zeros16 + "\n"},
+     fragment_sink::new_file,
+     "",
+     std::string(0x2000, '\0') + "\x01",
+     0,
+     ""},
 };
 
 void PrintTo(const fragment_case &c, std::ostream *os) { *os << c.id; }
@@ -983,7 +1013,9 @@ TEST_P(Fragments, GoAtTheirOffsets) {
     r.status = t.status;
   } else {
     run_options opt;
-    opt.stdout_path = c.sink == fragment_sink::pipe ? nullptr : out.c_str();
+    opt.stdout_path = c.sink == fragment_sink::pipe     ? nullptr
+                      : c.sink == fragment_sink::device ? "/dev/null"
+                                                        : out.c_str();
     opt.stdout_append = c.sink == fragment_sink::append;
     opt.stdout_in_place = c.sink == fragment_sink::in_place;
     r = undump(inputs, opt);
@@ -994,7 +1026,8 @@ TEST_P(Fragments, GoAtTheirOffsets) {
     EXPECT_TRUE(same_text(r.out, c.after));
   }
   ASSERT_EQ(stat(out.c_str(), &st), 0);
-  const bool piped = c.sink == fragment_sink::pipe || c.sink == fragment_sink::terminal;
+  const bool piped = c.sink == fragment_sink::pipe || c.sink == fragment_sink::terminal ||
+                     c.sink == fragment_sink::device;
   EXPECT_EQ(static_cast<std::uint64_t>(st.st_size),
             piped ? c.before.size() : std::max<std::uint64_t>(c.size, c.after.size()));
   EXPECT_TRUE(same_text(read_at(out, 0, piped ? c.before.size() : c.after.size()),
