@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -281,6 +284,13 @@ const edited_case edited_cases[] = {
     {"FullLinesPastTwoToThe64",
      dump_of("f", "0000    " + zeros16 + "\n*\nffffffffffffffe0    " + zeros16 +
                       "\nfffffffffffffff0    " + digits16 + "\n10000000000000000    " + digits16 +
+                      "\n"),
+     "", 1, "Error:volcado  DUMP, línea 11: más de 2^64 bytes en el archivo\n" + too_big, true},
+    // The last rollover: after fffffffffffffff0 comes 2^64, which no offset
+    // of 16 digits is, not even 16 zeros (the new digit left out).
+    {"SixteenZerosAfterTheLastFullLine",
+     dump_of("f", "0000    " + zeros16 + "\n*\nffffffffffffffe0    " + zeros16 +
+                      "\nfffffffffffffff0    " + zeros16 + "\n0000000000000000    " + zeros16 +
                       "\n"),
      "", 1, "Error:volcado  DUMP, línea 11: más de 2^64 bytes en el archivo\n" + too_big, true},
 };
@@ -641,5 +651,185 @@ TEST(Undump, AfterAHoleAtTheEndTheNextBytesFollowIt) {
   EXPECT_EQ(then.status, 0) << then.err;
   EXPECT_TRUE(same_text(read_file(dir + "/t"), a + "TRAILER"));
 }
+
+// ---- Offsets where a digit rolls over ----
+// A reader may keep the next line's offset as text and step it on line by
+// line: a carry from one digit to the next can go wrong only where a digit
+// wraps from f to 0. At each such place (16^n, where a new digit appears
+// from 0x10000 on, and into a 9 and a 1), full lines read across it come
+// back, and a line right after it whose offset is what a wrong carry makes
+// of it is refused.
+const std::uint64_t rollovers[] = {
+    0x100,           0x1000,           0x10000,           0x100000,           0x1000000,
+    0x10000000,      0x100000000,      0x1000000000,      0x10000000000,      0x100000000000,
+    0x1000000000000, 0x10000000000000, 0x100000000000000, 0x1000000000000000, 0xa00,
+    0x2000};
+
+// v in hex, at least width digits.
+std::string hex_text(std::uint64_t v, int width = 4) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%0*llx", width, static_cast<unsigned long long>(v));
+  return text;
+}
+
+// "At" and the offset in upper-case hex, without "0x" (which would read
+// as an address in the list of tests).
+std::string rollover_name(std::uint64_t r) {
+  std::string name = "At" + hex_text(r, 1);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
+  return name;
+}
+
+// Zeros up to r - 16, most of them in a "*", then the full line at r - 16:
+// read right before the rollover, it leaves the next offset at r. Its last
+// line is line 10.
+std::string zeros_up_to(std::uint64_t r) {
+  const std::string z(16, '\0');
+  return header("f") + line_of(0, z) + "*\n" + line_of(r - 32, z) + line_of(r - 16, z);
+}
+
+// Whether this folder's file system takes a file of size bytes, which
+// ext4 (16 TiB at most) does not for the highest rollovers.
+bool file_system_takes(const std::string &dir, std::uint64_t size) {
+  const std::string probe = dir + "/probe";
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+  if (fd >= 0) {
+    close(fd);
+  }
+  unlink(probe.c_str());
+  return ok;
+}
+
+// The dump read into a file, where its zeros are holes: the run, and the
+// file's size and last bytes (up to 4096).
+struct into_file_run {
+  run_result r;
+  std::uint64_t size = 0;
+  std::string tail;
+};
+
+into_file_run undump_into_file(const std::string &dir, const std::string &dump) {
+  write_file(dir + "/d", dump);
+  const std::string out = dir + "/out";
+  run_options opt;
+  opt.stdout_path = out.c_str();
+  into_file_run got;
+  got.r = undump({dir + "/d"}, opt);
+  struct stat st {};
+  if (stat(out.c_str(), &st) == 0) {
+    got.size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t n = std::min<std::uint64_t>(got.size, 4096);
+    got.tail.resize(n);
+    const int fd = open(out.c_str(), O_RDONLY);
+    if (fd < 0 || pread(fd, got.tail.data(), n, static_cast<off_t>(got.size - n)) !=
+                      static_cast<ssize_t>(n)) {
+      got.tail = "(unreadable)";
+    }
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  return got;
+}
+
+void skip_beyond_windows_zeros(std::uint64_t r) {
+  if (r > (1U << 20) && under_a_launcher()) {
+    GTEST_SKIP() << "Windows writes every zero";
+  }
+}
+
+class Rollover : public testing::TestWithParam<std::uint64_t> {};
+
+// Full lines at r - 16 and r, then a short line at r + 16.
+TEST_P(Rollover, FullLinesAcrossItComeBack) {
+  const std::uint64_t r = GetParam();
+  skip_beyond_windows_zeros(r);
+  if (IsSkipped()) {
+    return;
+  }
+  const std::string dir = temp_dir();
+  const std::string z(16, '\0');
+  const into_file_run got =
+      undump_into_file(dir, zeros_up_to(r) + line_of(r, z) + line_of(r + 16, "ABC"));
+  if (!file_system_takes(dir, r + 19)) {
+    // Every line was judged before the first write, which failed.
+    EXPECT_EQ(got.r.status, 1);
+    EXPECT_EQ(got.r.err, too_big);
+    return;
+  }
+  EXPECT_EQ(got.r.status, 0);
+  EXPECT_EQ(got.r.err, "");
+  EXPECT_EQ(got.size, r + 19);
+  EXPECT_TRUE(same_text(got.tail, std::string(got.tail.size() - 3, '\0') + "ABC"));
+}
+
+// What a carry gone wrong may write for r, where k is the highest digit
+// that changes from r - 16: its run of f digits zeroed from the low end up
+// to any one of them, and the carry then lost, or a new digit 1 put before
+// as if the digits had run out; carried twice, into the next digit as well
+// or there instead; and where a new digit appears, the old width kept.
+std::vector<std::string> wrong_offsets(std::uint64_t r) {
+  const std::uint64_t before = r - 16;
+  const std::string text = hex_text(before);
+  const std::size_t len = text.size();
+  std::size_t k = 15;
+  while (((before ^ r) >> (4 * k)) == 0) {
+    --k;
+  }
+  const std::uint64_t w = std::uint64_t{1} << (4 * k);
+  std::vector<std::string> v;
+  const auto add = [&](const std::string &t) {
+    if (t != hex_text(r) && std::find(v.begin(), v.end(), t) == v.end()) {
+      v.push_back(t);
+    }
+  };
+  for (std::size_t zeroed = 1; zeroed <= k; ++zeroed) {
+    std::string t = text;
+    for (std::size_t i = 0; i < zeroed; ++i) {
+      t[len - 1 - i] = '0';
+    }
+    add(t);
+    add("1" + t);
+  }
+  add(hex_text(r + w, static_cast<int>(len)));
+  if (k < 15) {
+    add(hex_text(r + 16 * w, static_cast<int>(len)));
+    add(hex_text(r - w + 16 * w, static_cast<int>(len)));
+  }
+  if (r == w && hex_text(r).size() > len) {
+    add(hex_text(r / 16, static_cast<int>(len)));
+  }
+  return v;
+}
+
+TEST_P(Rollover, WrongOffsetAfterItIsRefused) {
+  const std::uint64_t r = GetParam();
+  skip_beyond_windows_zeros(r);
+  if (IsSkipped()) {
+    return;
+  }
+  const std::string dir = temp_dir();
+  // The zeros before it are all a hole: the size set at the end may be too big.
+  const bool fits = file_system_takes(dir, r);
+  const std::string z(16, '\0');
+  for (const std::string &text : wrong_offsets(r)) {
+    SCOPED_TRACE(text + " where " + hex_text(r) + " should be");
+    const into_file_run got =
+        undump_into_file(dir, zeros_up_to(r) + text + line_of(0, z).substr(4));
+    const std::uint64_t x = std::stoull(text, nullptr, 16);
+    EXPECT_EQ(got.r.status, 1);
+    EXPECT_EQ(got.r.err, "Error:volcado  " + dir + "/d, línea 11: desplazamiento fuera de lugar (" +
+                             hex_text(x) + " donde debía ir " + hex_text(r) + ")\n" +
+                             (fits ? "" : too_big));
+    if (fits) {
+      EXPECT_EQ(got.size, r);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Undump, Rollover, testing::ValuesIn(rollovers),
+                         [](const auto &info) { return rollover_name(info.param); });
 
 }  // namespace
