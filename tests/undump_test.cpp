@@ -652,6 +652,125 @@ TEST(Undump, AfterAHoleAtTheEndTheNextBytesFollowIt) {
   EXPECT_TRUE(same_text(read_file(dir + "/t"), a + "TRAILER"));
 }
 
+// ---- Limits, at the limit and one past it ----
+// The longest line the reader takes: its buffer of 512 KiB (in_cap in
+// src/undump/parse.cpp) holds the line and its newline. The longest name:
+// 128 KiB, all its lines and the line breaks between them.
+constexpr std::size_t reader_buffer = std::size_t{512} * 1024;
+constexpr std::size_t longest_name = std::size_t{128} * 1024;
+
+// A dump line of offset 0 with the byte 0x41, len bytes long without its
+// newline: its offset zero-padded to make it so.
+std::string line_of_length(std::size_t len) {
+  const std::string tail = "    41  A";
+  return std::string(len - tail.size(), '0') + tail;
+}
+
+struct limit_case {
+  const char *id;
+  std::string dump;
+  std::string bytes;  // what the pipe or the file gets
+  int status;
+  std::string err;  // DUMP stands for the dump's path
+  // The bytes are more than any file holds: read into a file alone, where
+  // they are holes (bytes is then what the file holds at the end).
+  bool huge = false;
+};
+
+const std::string name_at_limit(longest_name, 'n');
+const std::string name_past_limit(longest_name + 1, 'n');
+// Two lines, the line break between them counted.
+const std::string two_lines_at_limit = "a\n" + std::string(longest_name - 2, 'n');
+const std::string two_lines_past_limit = "a\n" + std::string(longest_name - 1, 'n');
+
+std::string refused(int line, const std::string &says) {
+  return "Error:volcado  DUMP, línea " + std::to_string(line) + ": " + says + "\n";
+}
+
+const limit_case limit_cases[] = {
+    {"LongestLine", dump_of("f", line_of_length(reader_buffer - 1) + "\n"), "A", 0, ""},
+    {"LineOneByteTooLong", dump_of("f", line_of_length(reader_buffer) + "\n"), "", 1,
+     refused(7, "línea demasiado larga")},
+    {"LongestLastLineWithoutItsNewline", dump_of("f", line_of_length(reader_buffer - 1)), "A", 0,
+     ""},
+    {"LastLineWithoutItsNewlineOneByteTooLong", dump_of("f", line_of_length(reader_buffer)), "", 1,
+     refused(7, "línea demasiado larga")},
+    {"LongestName", dump_of(name_at_limit, "Error:fopen  " + name_at_limit + "\n "), "", 1,
+     "Error:fopen  " + name_at_limit + ": el volcado DUMP, línea 7, no trae sus bytes\n"},
+    {"NameOneByteTooLong", dump_of(name_past_limit, "Error:fopen  " + name_past_limit + "\n "), "",
+     1, refused(5, "nombre de archivo demasiado largo")},
+    {"LongestNameOfTwoLines",
+     dump_of(two_lines_at_limit, "Error:fopen  " + two_lines_at_limit + "\n "), "", 1,
+     "Error:fopen  " + two_lines_at_limit + ": el volcado DUMP, línea 8, no trae sus bytes\n"},
+    {"NameOfTwoLinesOneByteTooLong",
+     dump_of(two_lines_past_limit, "Error:fopen  " + two_lines_past_limit + "\n "), "", 1,
+     refused(6, "nombre de archivo demasiado largo")},
+    // 16 digits after leading zeros; a "*" of a 7-byte line up to 2^64
+    // (7, as 2^60 and 2^64 are not alike modulo 7: the count's high bits
+    // tell), and not a whole number of its repeats there.
+    {"SixteenDigitsAfterFourZeros", dump_of("f", "0000    00\n*\n0000ffffffffffffffff    00\n"), "",
+     1, too_big, true},
+    {"StarOfASevenByteLineUpToTwoToThe64",
+     dump_of("f",
+             "0000    00 00 00 00 00 00 00\n*\nfffffffffffffff7    00 00 00 00 00 00 00 00 00\n"),
+     "", 1, too_big, true},
+    {"StarOfASevenByteLineOneBytePastTwoToThe64",
+     dump_of(
+         "f",
+         "0000    00 00 00 00 00 00 00\n*\nfffffffffffffff7    00 00 00 00 00 00 00 00 00 00\n"),
+     std::string(7, '\0'), 1, refused(9, "más de 2^64 bytes en el archivo")},
+    {"StarOfASevenByteLineNotAWholeRepeatNearTwoToThe64",
+     dump_of("f",
+             "0000    00 00 00 00 00 00 00\n*\nfffffffffffffff8    00 00 00 00 00 00 00 00 00\n"),
+     std::string(7, '\0'), 1,
+     refused(9,
+             "desplazamiento fuera de lugar (fffffffffffffff8 donde debía ir 0007 más un múltiplo "
+             "de 7)")},
+    // One byte past 2^64, refused before the zeros of the "*" go out.
+    {"LastOffsetOneBytePastTwoToThe64", dump_of("f", "0000    00\n*\nffffffffffffffff    00 00\n"),
+     std::string(1, '\0'), 1, refused(9, "más de 2^64 bytes en el archivo")},
+    {"SeventeenDigitsAfterAStar", dump_of("f", "0000    00\n*\n10000000000000000    00\n"),
+     std::string(1, '\0'), 1, refused(9, "más de 2^64 bytes en el archivo")},
+};
+
+void PrintTo(const limit_case &c, std::ostream *os) { *os << c.id; }
+
+class Limits : public testing::TestWithParam<limit_case> {};
+
+// Into a pipe, into a file, where zeros are holes, and into /dev/null.
+enum class limit_sink { pipe, file, null };
+
+TEST_P(Limits, HoldInEverySink) {
+  const limit_case &c = GetParam();
+  if (c.huge && under_a_launcher()) {
+    GTEST_SKIP() << "Windows writes every zero: 2^64 of them would never end";
+  }
+  const std::string dir = temp_dir();
+  write_file(dir + "/d", c.dump);
+  const std::string file = dir + "/out";
+  for (const limit_sink sink : {limit_sink::pipe, limit_sink::file, limit_sink::null}) {
+    if (c.huge && sink != limit_sink::file) {
+      continue;
+    }
+    SCOPED_TRACE(sink == limit_sink::pipe ? "pipe" : sink == limit_sink::file ? "file" : "null");
+    run_options opt;
+    opt.stdout_path = sink == limit_sink::file   ? file.c_str()
+                      : sink == limit_sink::null ? "/dev/null"
+                                                 : nullptr;
+    opt.timeout_ms = 10000;
+    const run_result r = undump({dir + "/d"}, opt);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, with_dump_path(c.err, dir + "/d"));
+    if (sink != limit_sink::null) {
+      EXPECT_TRUE(same_text(sink == limit_sink::pipe ? r.out : read_file(file), c.bytes));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Undump, Limits, testing::ValuesIn(limit_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
+
 // ---- Offsets where a digit rolls over ----
 // A reader may keep the next line's offset as text and step it on line by
 // line: a carry from one digit to the next can go wrong only where a digit
