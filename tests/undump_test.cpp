@@ -293,6 +293,18 @@ const edited_case edited_cases[] = {
                       "\nfffffffffffffff0    " + zeros16 + "\n0000000000000000    " + zeros16 +
                       "\n"),
      "", 1, "Error:volcado  DUMP, línea 11: más de 2^64 bytes en el archivo\n" + too_big, true},
+    // Each kind of line where it may stand: an Error:fread line where no
+    // byte was shown yet, and after the end line of a run; an Error:fopen
+    // line in the file after one with lines.
+    {"FreadErrorWithNoLineAbove", dump_of("f", "Error:fread  f\n "), "", 1,
+     "Error:fread  f: el volcado DUMP, línea 7, trae solo los bytes leídos antes del error\n"},
+    {"FreadErrorAfterTheEndLineOfARun",
+     dump_of("f", "0000    " + zeros16 + "\n*\n0020    " + zeros16 + "\nError:fread  f\n "),
+     std::string(48, '\0'), 1,
+     "Error:fread  f: el volcado DUMP, línea 10, trae solo los bytes leídos antes del error\n"},
+    {"FopenErrorInTheFileAfterOneWithLines",
+     dump_of("a", "0000    41\n") + dump_of("b", "Error:fopen  b\n "), "A", 1,
+     "Error:fopen  b: el volcado DUMP, línea 14, no trae sus bytes\n"},
 };
 
 void PrintTo(const edited_case &c, std::ostream *os) { *os << c.id; }
@@ -350,6 +362,15 @@ std::vector<malformed_case> cuts_inside_lines() {
   return cuts;
 }
 
+// The first n lines of text.
+std::string first_lines(const std::string &text, int n) {
+  std::size_t end = 0;
+  for (int i = 0; i < n; ++i) {
+    end = text.find('\n', end) + 1;
+  }
+  return text.substr(0, end);
+}
+
 const malformed_case malformed_cases[] = {
     {"TextWhereADumpLineShouldBe", dump_of("f", "0000    41\nhola\n"), 8,
      "texto donde debía ir una línea del volcado", "A"},
@@ -402,6 +423,42 @@ const malformed_case malformed_cases[] = {
      "texto donde debía ir una línea del volcado", "A"},
     {"ByteOrderMarkBeforeTheSecondBanner", dump_of("e", "") + "\xef\xbb\xbf" + header("f"), 7,
      "tras la cabecera no sigue un volcado", ""},
+    // Each kind of line where it may not stand. An Error:fopen line only
+    // where no byte was shown; no error line between a "*" and its end line.
+    {"FopenErrorAfterDumpLines", dump_of("f", "0000    41\nError:fopen  f\n "), 8,
+     "línea de error fuera de lugar", "A", true},
+    {"FreadErrorRightAfterAStar", dump_of("f", "0000    41\n*\nError:fread  f\n "), 9,
+     "volcado cortado: tras «*» falta la última línea repetida", "A", true},
+    {"FopenErrorRightAfterAStar", dump_of("f", "0000    41\n*\nError:fopen  f\n "), 9,
+     "volcado cortado: tras «*» falta la última línea repetida", "A", true},
+    // After an error line, only the next banner on its line, or the end.
+    {"StarRightAfterAnErrorLine", dump_of("f", "0000    41\nError:fread  f\n*\n"), 9,
+     "texto tras la línea de error", "A", true},
+    {"DumpLineAfterAnErrorLine", dump_of("f", "Error:fread  f\n0000    41\n"), 8,
+     "texto tras la línea de error", "", true},
+    // A "*" first in the body of a file after one with lines.
+    {"StarFirstInTheSecondFile", dump_of("a", "0000    41\n") + dump_of("b", "*\n0010    41\n"), 14,
+     "«*» sin línea encima", "A", true},
+    {"HeaderLineInABody", dump_of("f", "0000    41\nEl archivo visualizado es: g\n\n"), 8,
+     "texto donde debía ir una línea del volcado", "A", true},
+    {"ErrorLineInPlaceOfTheHeader", first_lines(header("f"), 4) + "Error:fopen  f\n ", 5,
+     "texto donde debía ir el nombre del archivo", "", true},
+    // Where the header's empty line should be, an error line is more of
+    // the name, and so is a banner, which its empty line then ends.
+    {"ErrorLineInPlaceOfTheHeadersEmptyLine", first_lines(header("f"), 5) + "Error:fopen  f\n ", 7,
+     "volcado cortado", "", true},
+    {"BannerInsideAHeader", first_lines(header("f"), 5) + header("g") + "0000    41\n", 10,
+     "tras la cabecera no sigue un volcado", ""},
+    {"BannerInsideABanner", first_lines(header("f"), 1) + header("f"), 2,
+     "texto donde debía ir el encabezado de nibrox", "", true},
+    // The screen's clear only at the start: not on the second line, nor
+    // before a later banner.
+    {"ClearOnTheSecondLine", "\x1b[H\x1b[2J\n\x1b[H\x1b[2J" + dump_of("f", "0000    41\n"), 2,
+     "texto donde debía ir el encabezado de nibrox", "", true},
+    {"ClearBeforeTheSecondBanner", dump_of("a", "0000    41\n") + "\x1b[H\x1b[2J" + header("b"), 8,
+     "texto donde debía ir una línea del volcado", "A", true},
+    {"ClearAfterAnErrorLine", dump_of("a", "Error:fopen  a\n ") + "\x1b[H\x1b[2J" + header("b"), 8,
+     "texto tras la línea de error", "", true},
 };
 
 void PrintTo(const malformed_case &c, std::ostream *os) { *os << c.id; }
