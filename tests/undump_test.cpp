@@ -1,6 +1,8 @@
 // nibrox-undump as a user runs it: nibrox's dumps of the fixtures turned
 // back into their bytes, dumps edited as editors and terminals edit them,
-// malformed dumps with the line their message names, and sparse output.
+// malformed dumps with the line their message names, and sparse output;
+// its limits at the limit and one past it, and offsets where a digit rolls
+// over.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
