@@ -5,7 +5,9 @@
 // non-blocking stdout, the poll on an input that has nothing yet and the
 // open of a FIFO, are waited again when interrupted, and one that fails for
 // good is the write or read error it stands for; the close of stdout ends
-// the run as it says; and a write taken only in part is finished.
+// the run as it says; nibrox-undump's last steps (the size of a hole at the
+// end, the seek after it, its close) failing end it with the write error;
+// and a write taken only in part is finished.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -209,6 +211,95 @@ TEST_P(ClosingStdout, EndsAsTheCloseSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Syscalls, ClosingStdout, testing::ValuesIn(close_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+// nibrox-undump's last steps into a regular file, after its final flush
+// (which a full device fails: Undump/UndumpSinks), each made to fail in
+// turn: the size it gives a hole at the end (ftruncate), the seek to the
+// file's new end after it, and the close of stdout (nibrox's close is
+// ClosingStdout's). The run then fails and says so, though every write went
+// through. That the failed call was the run's last of its kind, and so a
+// finishing step, is read from strace's log.
+struct finishing_case {
+  const char *id;
+  const char *inject;  // strace's -e inject= argument
+  const char *call;    // the call it fails, which must be the run's last of its kind
+  const char *after;   // a call that must have gone through before it, if any
+  bool output_whole;   // the output file holds every byte, else those before the hole
+};
+
+void PrintTo(const finishing_case &c, std::ostream *os) { *os << c.id; }
+
+class UndumpFinishing : public testing::TestWithParam<finishing_case> {};
+
+TEST_P(UndumpFinishing, FailingEndsTheRunWithTheWriteError) {
+  const finishing_case &c = GetParam();
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
+    GTEST_SKIP() << "strace injects faults into Linux system calls";
+  }
+  allow_tracing();
+  const std::string dir = temp_dir();
+  const std::string dump = dir + "/dump";
+  const std::string out = dir + "/out";
+  const std::string log = dir + "/log";
+  // One block of data, then a hole of about 1 MB.
+  const std::string data = random_bytes(100, 44) + std::string(1000000, '\0');
+  write_file(dump, header("data") + dump_of(data));
+  write_file(out, "");
+  const char *other = std::getenv("NIBROX_TEST_UNDUMP");
+  run_options o;
+  o.program = "/usr/bin/strace";
+  o.stdout_path = out.c_str();
+  const run_result r =
+      run({"-f", "-qq", "-s", "0", "-o", log, "-P", out, "-e", "trace=write,ftruncate,lseek,close",
+           "-e", std::string("inject=") + c.inject,
+           other != nullptr && *other != '\0' ? other : NIBROX_UNDUMP_BIN, dump},
+          o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error:fwrite  stdout\n");
+  const std::string got = read_file(out);
+  if (c.output_whole) {
+    EXPECT_TRUE(same_text(got, data));
+  } else {
+    EXPECT_LT(got.size(), data.size());
+    EXPECT_TRUE(same_text(got, data.substr(0, got.size()))) << "not the start of the bytes";
+  }
+  // strace's log, one call a line: the last call of the kind that failed,
+  // and whether the one it must follow went through before it.
+  const auto is = [](const std::string &line, const char *name) {
+    return std::regex_search(line, std::regex(std::string(R"((^|\s))") + name + R"(\()"));
+  };
+  std::string last;
+  bool after_seen = false;
+  bool after_first = false;
+  std::ifstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (is(line, c.call)) {
+      last = line;
+      after_first = c.after == nullptr || after_seen;
+    } else if (c.after != nullptr && is(line, c.after) && line.find(" = 0") != std::string::npos) {
+      after_seen = true;
+    }
+  }
+  EXPECT_NE(last.find("(INJECTED)"), std::string::npos)
+      << "the " << c.call << " that failed was not the last: " << last;
+  EXPECT_TRUE(after_first) << "it failed before " << (c.after != nullptr ? c.after : "")
+                           << " went through";
+}
+
+// A size that cannot be set for a reason other than the file's size (too
+// big: Undump/UndumpSinks, under ulimit -f) says only that the write failed.
+const finishing_case finishing_cases[] = {
+    {"SettingTheSize", "ftruncate:error=EIO", "ftruncate", nullptr, false},
+    // The first seek asks where stdout is; the second goes to the new end.
+    {"SeekToTheNewEnd", "lseek:error=EIO:when=2", "lseek", "ftruncate", true},
+    {"Close", "close:error=EIO", "close", nullptr, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Syscalls, UndumpFinishing, testing::ValuesIn(finishing_cases),
                          [](const auto &info) { return std::string(info.param.id); });
 
 void write_all(int fd, const std::string &s) {

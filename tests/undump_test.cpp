@@ -1,12 +1,16 @@
 // nibrox-undump as a user runs it: nibrox's dumps of the fixtures turned
 // back into their bytes, dumps edited as editors and terminals edit them,
-// malformed dumps with the line their message names, and sparse output.
+// malformed dumps with the line their message names, and sparse output;
+// its limits at the limit and one past it, and offsets where a digit rolls
+// over.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -326,6 +330,25 @@ const edited_case edited_cases[] = {
      dump_of("f", "0000    " + zeros16 + "\n*\n8000000000000000    " + digits16 +
                       "\n*\n8000000000050000    " + digits16 + "\n"),
      "", 1, too_big, true},
+    // The last rollover: after fffffffffffffff0 comes 2^64, which no offset
+    // of 16 digits is, not even 16 zeros (the new digit left out).
+    {"SixteenZerosAfterTheLastFullLine",
+     dump_of("f", "0000    " + zeros16 + "\n*\nffffffffffffffe0    " + zeros16 +
+                      "\nfffffffffffffff0    " + zeros16 + "\n0000000000000000    " + zeros16 +
+                      "\n"),
+     "", 1, "Error:volcado  DUMP, línea 11: más de 2^64 bytes en el archivo\n" + too_big, true},
+    // Each kind of line where it may stand: an Error:fread line where no
+    // byte was shown yet, and after the end line of a run; an Error:fopen
+    // line in the file after one with lines.
+    {"FreadErrorWithNoLineAbove", dump_of("f", "Error:fread  f\n "), "", 1,
+     "Error:fread  f: el volcado DUMP, línea 7, trae solo los bytes leídos antes del error\n"},
+    {"FreadErrorAfterTheEndLineOfARun",
+     dump_of("f", "0000    " + zeros16 + "\n*\n0020    " + zeros16 + "\nError:fread  f\n "),
+     std::string(48, '\0'), 1,
+     "Error:fread  f: el volcado DUMP, línea 10, trae solo los bytes leídos antes del error\n"},
+    {"FopenErrorInTheFileAfterOneWithLines",
+     dump_of("a", "0000    41\n") + dump_of("b", "Error:fopen  b\n "), "A", 1,
+     "Error:fopen  b: el volcado DUMP, línea 14, no trae sus bytes\n"},
 };
 
 void PrintTo(const edited_case &c, std::ostream *os) { *os << c.id; }
@@ -397,6 +420,15 @@ std::vector<malformed_case> cuts_inside_lines() {
   return cuts;
 }
 
+// The first n lines of text.
+std::string first_lines(const std::string &text, int n) {
+  std::size_t end = 0;
+  for (int i = 0; i < n; ++i) {
+    end = text.find('\n', end) + 1;
+  }
+  return text.substr(0, end);
+}
+
 const malformed_case malformed_cases[] = {
     {"TextWhereADumpLineShouldBe", dump_of("f", "0000    41\nhola\n"), 8,
      "texto donde debía ir una línea del volcado", "A"},
@@ -452,6 +484,42 @@ const malformed_case malformed_cases[] = {
     // A byte order mark is taken on the first line only.
     {"ByteOrderMarkAfterALineOfTheClearAlone", "\x1b[H\x1b[2J\n\xef\xbb\xbf" + small_dump, 2,
      "texto donde debía ir el encabezado de nibrox", ""},
+    // Each kind of line where it may not stand. An Error:fopen line only
+    // where no byte was shown; no error line between a "*" and its end line.
+    {"FopenErrorAfterDumpLines", dump_of("f", "0000    41\nError:fopen  f\n "), 8,
+     "línea de error fuera de lugar", "A", true},
+    {"FreadErrorRightAfterAStar", dump_of("f", "0000    41\n*\nError:fread  f\n "), 9,
+     "volcado cortado: tras «*» falta la última línea repetida", "A", true},
+    {"FopenErrorRightAfterAStar", dump_of("f", "0000    41\n*\nError:fopen  f\n "), 9,
+     "volcado cortado: tras «*» falta la última línea repetida", "A", true},
+    // After an error line, only the next banner on its line, or the end.
+    {"StarRightAfterAnErrorLine", dump_of("f", "0000    41\nError:fread  f\n*\n"), 9,
+     "texto tras la línea de error", "A", true},
+    {"DumpLineAfterAnErrorLine", dump_of("f", "Error:fread  f\n0000    41\n"), 8,
+     "texto tras la línea de error", "", true},
+    // A "*" first in the body of a file after one with lines.
+    {"StarFirstInTheSecondFile", dump_of("a", "0000    41\n") + dump_of("b", "*\n0010    41\n"), 14,
+     "«*» sin línea encima", "A", true},
+    {"HeaderLineInABody", dump_of("f", "0000    41\nEl archivo visualizado es: g\n\n"), 8,
+     "texto donde debía ir una línea del volcado", "A", true},
+    {"ErrorLineInPlaceOfTheHeader", first_lines(header("f"), 4) + "Error:fopen  f\n ", 5,
+     "texto donde debía ir el nombre del archivo", "", true},
+    // Where the header's empty line should be, an error line is more of
+    // the name, and so is a banner, which its empty line then ends.
+    {"ErrorLineInPlaceOfTheHeadersEmptyLine", first_lines(header("f"), 5) + "Error:fopen  f\n ", 7,
+     "volcado cortado", "", true},
+    {"BannerInsideAHeader", first_lines(header("f"), 5) + header("g") + "0000    41\n", 10,
+     "tras la cabecera no sigue un volcado", ""},
+    {"BannerInsideABanner", first_lines(header("f"), 1) + header("f"), 2,
+     "texto donde debía ir el encabezado de nibrox", "", true},
+    // The screen's clear only at the start: not on the second line, nor
+    // before a later banner.
+    {"ClearOnTheSecondLine", "\x1b[H\x1b[2J\n\x1b[H\x1b[2J" + dump_of("f", "0000    41\n"), 2,
+     "texto donde debía ir el encabezado de nibrox", "", true},
+    {"ClearBeforeTheSecondBanner", dump_of("a", "0000    41\n") + "\x1b[H\x1b[2J" + header("b"), 8,
+     "texto donde debía ir una línea del volcado", "A", true},
+    {"ClearAfterAnErrorLine", dump_of("a", "Error:fopen  a\n ") + "\x1b[H\x1b[2J" + header("b"), 8,
+     "texto tras la línea de error", "", true},
 };
 
 void PrintTo(const malformed_case &c, std::ostream *os) { *os << c.id; }
@@ -1043,5 +1111,304 @@ TEST_P(Fragments, GoAtTheirOffsets) {
 
 INSTANTIATE_TEST_SUITE_P(Undump, Fragments, testing::ValuesIn(fragment_cases),
                          [](const auto &info) { return std::string(info.param.id); });
+
+// ---- Limits, at the limit and one past it ----
+// The longest line the reader takes: its buffer of 512 KiB (in_cap in
+// src/undump/parse.cpp) holds the line and its newline. The longest name:
+// 128 KiB, all its lines and the line breaks between them.
+constexpr std::size_t reader_buffer = std::size_t{512} * 1024;
+constexpr std::size_t longest_name = std::size_t{128} * 1024;
+
+// A dump line of offset 0 with the byte 0x41, len bytes long without its
+// newline: its offset zero-padded to make it so.
+std::string line_of_length(std::size_t len) {
+  const std::string tail = "    41  A";
+  return std::string(len - tail.size(), '0') + tail;
+}
+
+struct limit_case {
+  const char *id;
+  std::string dump;
+  std::string bytes;  // what the pipe or the file gets
+  int status;
+  std::string err;  // DUMP stands for the dump's path
+  // The bytes are more than any file holds: read into a file alone, where
+  // they are holes (bytes is then what the file holds at the end).
+  bool huge = false;
+};
+
+const std::string name_at_limit(longest_name, 'n');
+const std::string name_past_limit(longest_name + 1, 'n');
+// Two lines, the line break between them counted.
+const std::string two_lines_at_limit = "a\n" + std::string(longest_name - 2, 'n');
+const std::string two_lines_past_limit = "a\n" + std::string(longest_name - 1, 'n');
+
+std::string refused(int line, const std::string &says) {
+  return "Error:volcado  DUMP, línea " + std::to_string(line) + ": " + says + "\n";
+}
+
+const limit_case limit_cases[] = {
+    {"LongestLine", dump_of("f", line_of_length(reader_buffer - 1) + "\n"), "A", 0, ""},
+    {"LineOneByteTooLong", dump_of("f", line_of_length(reader_buffer) + "\n"), "", 1,
+     refused(7, "línea demasiado larga")},
+    {"LongestLastLineWithoutItsNewline", dump_of("f", line_of_length(reader_buffer - 1)), "A", 0,
+     ""},
+    {"LastLineWithoutItsNewlineOneByteTooLong", dump_of("f", line_of_length(reader_buffer)), "", 1,
+     refused(7, "línea demasiado larga")},
+    {"LongestName", dump_of(name_at_limit, "Error:fopen  " + name_at_limit + "\n "), "", 1,
+     "Error:fopen  " + name_at_limit + ": el volcado DUMP, línea 7, no trae sus bytes\n"},
+    {"NameOneByteTooLong", dump_of(name_past_limit, "Error:fopen  " + name_past_limit + "\n "), "",
+     1, refused(5, "nombre de archivo demasiado largo")},
+    {"LongestNameOfTwoLines",
+     dump_of(two_lines_at_limit, "Error:fopen  " + two_lines_at_limit + "\n "), "", 1,
+     "Error:fopen  " + two_lines_at_limit + ": el volcado DUMP, línea 8, no trae sus bytes\n"},
+    {"NameOfTwoLinesOneByteTooLong",
+     dump_of(two_lines_past_limit, "Error:fopen  " + two_lines_past_limit + "\n "), "", 1,
+     refused(6, "nombre de archivo demasiado largo")},
+    // 16 digits after leading zeros; a "*" of a 7-byte line up to 2^64
+    // (7, as 2^60 and 2^64 are not alike modulo 7: the count's high bits
+    // tell), and not a whole number of its repeats there.
+    {"SixteenDigitsAfterFourZeros", dump_of("f", "0000    00\n*\n0000ffffffffffffffff    00\n"), "",
+     1, too_big, true},
+    {"StarOfASevenByteLineUpToTwoToThe64",
+     dump_of("f",
+             "0000    00 00 00 00 00 00 00\n*\nfffffffffffffff7    00 00 00 00 00 00 00 00 00\n"),
+     "", 1, too_big, true},
+    {"StarOfASevenByteLineOneBytePastTwoToThe64",
+     dump_of(
+         "f",
+         "0000    00 00 00 00 00 00 00\n*\nfffffffffffffff7    00 00 00 00 00 00 00 00 00 00\n"),
+     std::string(7, '\0'), 1, refused(9, "más de 2^64 bytes en el archivo")},
+    {"StarOfASevenByteLineNotAWholeRepeatNearTwoToThe64",
+     dump_of("f",
+             "0000    00 00 00 00 00 00 00\n*\nfffffffffffffff8    00 00 00 00 00 00 00 00 00\n"),
+     std::string(7, '\0'), 1,
+     refused(9,
+             "desplazamiento fuera de lugar (fffffffffffffff8 donde debía ir 0007 más un múltiplo "
+             "de 7)")},
+    // One byte past 2^64, refused before the zeros of the "*" go out.
+    {"LastOffsetOneBytePastTwoToThe64", dump_of("f", "0000    00\n*\nffffffffffffffff    00 00\n"),
+     std::string(1, '\0'), 1, refused(9, "más de 2^64 bytes en el archivo")},
+    {"SeventeenDigitsAfterAStar", dump_of("f", "0000    00\n*\n10000000000000000    00\n"),
+     std::string(1, '\0'), 1, refused(9, "más de 2^64 bytes en el archivo")},
+};
+
+void PrintTo(const limit_case &c, std::ostream *os) { *os << c.id; }
+
+class Limits : public testing::TestWithParam<limit_case> {};
+
+// Into a pipe, into a file, where zeros are holes, and into /dev/null.
+enum class limit_sink { pipe, file, null };
+
+TEST_P(Limits, HoldInEverySink) {
+  const limit_case &c = GetParam();
+  if (c.huge && under_a_launcher()) {
+    GTEST_SKIP() << "Windows writes every zero: 2^64 of them would never end";
+  }
+  const std::string dir = temp_dir();
+  write_file(dir + "/d", c.dump);
+  const std::string file = dir + "/out";
+  for (const limit_sink sink : {limit_sink::pipe, limit_sink::file, limit_sink::null}) {
+    if (c.huge && sink != limit_sink::file) {
+      continue;
+    }
+    SCOPED_TRACE(sink == limit_sink::pipe ? "pipe" : sink == limit_sink::file ? "file" : "null");
+    run_options opt;
+    opt.stdout_path = sink == limit_sink::file   ? file.c_str()
+                      : sink == limit_sink::null ? "/dev/null"
+                                                 : nullptr;
+    opt.timeout_ms = 10000;
+    const run_result r = undump({dir + "/d"}, opt);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, with_dump_path(c.err, dir + "/d"));
+    if (sink != limit_sink::null) {
+      EXPECT_TRUE(same_text(sink == limit_sink::pipe ? r.out : read_file(file), c.bytes));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Undump, Limits, testing::ValuesIn(limit_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+// ---- Offsets where a digit rolls over ----
+// A reader may keep the next line's offset as text and step it on line by
+// line: a carry from one digit to the next can go wrong only where a digit
+// wraps from f to 0. At each such place (16^n, where a new digit appears
+// from 0x10000 on, and into a 9 and a 1), full lines read across it come
+// back, and a line right after it whose offset is what a wrong carry makes
+// of it is refused.
+const std::uint64_t rollovers[] = {
+    0x100,           0x1000,           0x10000,           0x100000,           0x1000000,
+    0x10000000,      0x100000000,      0x1000000000,      0x10000000000,      0x100000000000,
+    0x1000000000000, 0x10000000000000, 0x100000000000000, 0x1000000000000000, 0xa00,
+    0x2000};
+
+// v in hex, at least width digits.
+std::string hex_text(std::uint64_t v, int width = 4) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%0*llx", width, static_cast<unsigned long long>(v));
+  return text;
+}
+
+// "At" and the offset in upper-case hex, without "0x" (which would read
+// as an address in the list of tests).
+std::string rollover_name(std::uint64_t r) {
+  std::string name = "At" + hex_text(r, 1);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
+  return name;
+}
+
+// Zeros up to r - 16, most of them in a "*", then the full line at r - 16:
+// read right before the rollover, it leaves the next offset at r. Its last
+// line is line 10.
+std::string zeros_up_to(std::uint64_t r) {
+  const std::string z(16, '\0');
+  return header("f") + line_of(0, z) + "*\n" + line_of(r - 32, z) + line_of(r - 16, z);
+}
+
+// Whether this folder's file system takes a file of size bytes, which
+// ext4 (16 TiB at most) does not for the highest rollovers.
+bool file_system_takes(const std::string &dir, std::uint64_t size) {
+  const std::string probe = dir + "/probe";
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+  if (fd >= 0) {
+    close(fd);
+  }
+  unlink(probe.c_str());
+  return ok;
+}
+
+// The dump read into a file, where its zeros are holes: the run, and the
+// file's size and last bytes (up to 4096).
+struct into_file_run {
+  run_result r;
+  std::uint64_t size = 0;
+  std::string tail;
+};
+
+into_file_run undump_into_file(const std::string &dir, const std::string &dump) {
+  write_file(dir + "/d", dump);
+  const std::string out = dir + "/out";
+  run_options opt;
+  opt.stdout_path = out.c_str();
+  into_file_run got;
+  got.r = undump({dir + "/d"}, opt);
+  struct stat st {};
+  if (stat(out.c_str(), &st) == 0) {
+    got.size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t n = std::min<std::uint64_t>(got.size, 4096);
+    got.tail.resize(n);
+    const int fd = open(out.c_str(), O_RDONLY);
+    if (fd < 0 || pread(fd, got.tail.data(), n, static_cast<off_t>(got.size - n)) !=
+                      static_cast<ssize_t>(n)) {
+      got.tail = "(unreadable)";
+    }
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  return got;
+}
+
+void skip_beyond_windows_zeros(std::uint64_t r) {
+  if (r > (1U << 20) && under_a_launcher()) {
+    GTEST_SKIP() << "Windows writes every zero";
+  }
+}
+
+class Rollover : public testing::TestWithParam<std::uint64_t> {};
+
+// Full lines at r - 16 and r, then a short line at r + 16.
+TEST_P(Rollover, FullLinesAcrossItComeBack) {
+  const std::uint64_t r = GetParam();
+  skip_beyond_windows_zeros(r);
+  if (IsSkipped()) {
+    return;
+  }
+  const std::string dir = temp_dir();
+  const std::string z(16, '\0');
+  const into_file_run got =
+      undump_into_file(dir, zeros_up_to(r) + line_of(r, z) + line_of(r + 16, "ABC"));
+  if (!file_system_takes(dir, r + 19)) {
+    // Every line was judged before the first write, which failed.
+    EXPECT_EQ(got.r.status, 1);
+    EXPECT_EQ(got.r.err, too_big);
+    return;
+  }
+  EXPECT_EQ(got.r.status, 0);
+  EXPECT_EQ(got.r.err, "");
+  EXPECT_EQ(got.size, r + 19);
+  EXPECT_TRUE(same_text(got.tail, std::string(got.tail.size() - 3, '\0') + "ABC"));
+}
+
+// What a carry gone wrong may write for r, where k is the highest digit
+// that changes from r - 16: its run of f digits zeroed from the low end up
+// to any one of them, and the carry then lost, or a new digit 1 put before
+// as if the digits had run out; carried twice, into the next digit as well
+// or there instead; and where a new digit appears, the old width kept.
+std::vector<std::string> wrong_offsets(std::uint64_t r) {
+  const std::uint64_t before = r - 16;
+  const std::string text = hex_text(before);
+  const std::size_t len = text.size();
+  std::size_t k = 15;
+  while (((before ^ r) >> (4 * k)) == 0) {
+    --k;
+  }
+  const std::uint64_t w = std::uint64_t{1} << (4 * k);
+  std::vector<std::string> v;
+  const auto add = [&](const std::string &t) {
+    if (t != hex_text(r) && std::find(v.begin(), v.end(), t) == v.end()) {
+      v.push_back(t);
+    }
+  };
+  for (std::size_t zeroed = 1; zeroed <= k; ++zeroed) {
+    std::string t = text;
+    for (std::size_t i = 0; i < zeroed; ++i) {
+      t[len - 1 - i] = '0';
+    }
+    add(t);
+    add("1" + t);
+  }
+  add(hex_text(r + w, static_cast<int>(len)));
+  if (k < 15) {
+    add(hex_text(r + 16 * w, static_cast<int>(len)));
+    add(hex_text(r - w + 16 * w, static_cast<int>(len)));
+  }
+  if (r == w && hex_text(r).size() > len) {
+    add(hex_text(r / 16, static_cast<int>(len)));
+  }
+  return v;
+}
+
+TEST_P(Rollover, WrongOffsetAfterItIsRefused) {
+  const std::uint64_t r = GetParam();
+  skip_beyond_windows_zeros(r);
+  if (IsSkipped()) {
+    return;
+  }
+  const std::string dir = temp_dir();
+  // The zeros before it are all a hole: the size set at the end may be too big.
+  const bool fits = file_system_takes(dir, r);
+  const std::string z(16, '\0');
+  for (const std::string &text : wrong_offsets(r)) {
+    SCOPED_TRACE(text + " where " + hex_text(r) + " should be");
+    const into_file_run got =
+        undump_into_file(dir, zeros_up_to(r) + text + line_of(0, z).substr(4));
+    const std::uint64_t x = std::stoull(text, nullptr, 16);
+    EXPECT_EQ(got.r.status, 1);
+    EXPECT_EQ(got.r.err, "Error:volcado  " + dir + "/d, línea 11: desplazamiento fuera de lugar (" +
+                             hex_text(x) + " donde debía ir " + hex_text(r) + ")\n" +
+                             (fits ? "" : too_big));
+    if (fits) {
+      EXPECT_EQ(got.size, r);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Undump, Rollover, testing::ValuesIn(rollovers),
+                         [](const auto &info) { return rollover_name(info.param); });
 
 }  // namespace
