@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Syscalls, ClosingStdout, testing::ValuesIn(close_cases)
 struct finishing_case {
   const char *id;
   const char *inject;  // strace's -e inject= argument
-  const char *call;    // the call it fails, which must be the run's last of its kind
+  const char *call;    // the call it fails (a pattern), which must be the run's last of its kind
   const char *after;   // a call that must have gone through before it, if any
   bool output_whole;   // the output file holds every byte, else those before the hole
 };
@@ -253,11 +253,11 @@ TEST_P(UndumpFinishing, FailingEndsTheRunWithTheWriteError) {
   run_options o;
   o.program = "/usr/bin/strace";
   o.stdout_path = out.c_str();
-  const run_result r =
-      run({"-f", "-qq", "-s", "0", "-o", log, "-P", out, "-e", "trace=write,ftruncate,lseek,close",
-           "-e", std::string("inject=") + c.inject,
-           other != nullptr && *other != '\0' ? other : NIBROX_UNDUMP_BIN, dump},
-          o);
+  const run_result r = run(
+      {"-f", "-qq", "-s", "0", "-o", log, "-P", out, "-e",
+       "trace=/^(write|ftruncate(64)?|(_l)?lseek|close)$", "-e", std::string("inject=") + c.inject,
+       other != nullptr && *other != '\0' ? other : NIBROX_UNDUMP_BIN, dump},
+      o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error:fwrite  stdout\n");
   const std::string got = read_file(out);
@@ -292,10 +292,12 @@ TEST_P(UndumpFinishing, FailingEndsTheRunWithTheWriteError) {
 
 // A size that cannot be set for a reason other than the file's size (too
 // big: Undump/UndumpSinks, under ulimit -f) says only that the write failed.
+// The calls by their names on every Linux: 32-bit ones set the size with
+// ftruncate64 and seek with _llseek.
 const finishing_case finishing_cases[] = {
-    {"SettingTheSize", "ftruncate:error=EIO", "ftruncate", nullptr, false},
+    {"SettingTheSize", "/^ftruncate(64)?$:error=EIO", "ftruncate(64)?", nullptr, false},
     // The first seek asks where stdout is; the second goes to the new end.
-    {"SeekToTheNewEnd", "lseek:error=EIO:when=2", "lseek", "ftruncate", true},
+    {"SeekToTheNewEnd", "/^(_l)?lseek$:error=EIO:when=2", "(_l)?lseek", "ftruncate(64)?", true},
     {"Close", "close:error=EIO", "close", nullptr, true},
 };
 
