@@ -349,6 +349,11 @@ const edited_case edited_cases[] = {
     {"FopenErrorInTheFileAfterOneWithLines",
      dump_of("a", "0000    41\n") + dump_of("b", "Error:fopen  b\n "), "A", 1,
      "Error:fopen  b: el volcado DUMP, línea 14, no trae sus bytes\n"},
+    // A full line in nibrox's own layout after one with an extra blank,
+    // which the fast path leaves to the slow one: its offset follows on.
+    {"FullLineAfterOneWithAnExtraBlank",
+     dump_of("f", "0000     " + digits16 + "\n0010    " + digits16 + "\n"),
+     "0123456789abcdef0123456789abcdef", 0},
 };
 
 void PrintTo(const edited_case &c, std::ostream *os) { *os << c.id; }
@@ -520,6 +525,16 @@ const malformed_case malformed_cases[] = {
      "texto donde debía ir una línea del volcado", "A", true},
     {"ClearAfterAnErrorLine", dump_of("a", "Error:fopen  a\n ") + "\x1b[H\x1b[2J" + header("b"), 8,
      "texto tras la línea de error", "", true},
+    // The next banner only on the line that ends the error line, not on one after it.
+    {"BannerOnTheLineAfterAnErrorLinesEnd",
+     dump_of("a", "Error:fopen  a\n \n") + header("b") + "0000    41\n", 9,
+     "texto tras la línea de error", "", true},
+    // A line the slow path reads (here one with an extra blank) sets the
+    // offset the fast path expects next: a full line repeating its offset
+    // is refused.
+    {"FullLineRepeatingTheOffsetOfALineReadSlowly",
+     dump_of("f", "0000     " + digits16 + "\n0000    " + digits16 + "\n"), 8,
+     "desplazamiento fuera de lugar (0000 donde debía ir 0010)", "0123456789abcdef", true},
 };
 
 void PrintTo(const malformed_case &c, std::ostream *os) { *os << c.id; }
