@@ -173,7 +173,10 @@ TEST_P(ClosedStdout, FirstInputIsReadAsAnyOther) {
     words.insert(words.begin(), {"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=write", "-e",
                                  "signal=none", "-xx", "-s", "1000000"});
   }
-  std::vector<std::string> args{"-c", "cd \"$1\" && shift && exec \"$@\" >&-", "sh", dir};
+  // Without a preloaded library (faketime, say): one that opens a file as
+  // it starts would take descriptor 1, and the program would write into it.
+  std::vector<std::string> args{"-c", "cd \"$1\" && shift && unset LD_PRELOAD && exec \"$@\" >&-",
+                                "sh", dir};
   args.insert(args.end(), words.begin(), words.end());
   args.emplace_back("in");
   run_options opt;
