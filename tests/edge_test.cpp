@@ -266,38 +266,7 @@ tty_run undump_on_tty(const std::vector<std::string> &args, const char *out_path
     argv.push_back(w.data());
   }
   argv.push_back(nullptr);
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    termios t{};
-    tcgetattr(0, &t);
-    cfmakeraw(&t);
-    tcsetattr(0, TCSANOW, &t);
-    for (const auto &[fd, path] : {std::pair{1, out_path}, std::pair{2, err_path}}) {
-      if (path != nullptr) {
-        dup2(open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644), fd);
-      }
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  tty_run r;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = read(master, chunk, sizeof chunk);
-    if (n > 0) {
-      r.screen.append(chunk, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the child has gone
-    }
-  }
-  close(master);
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-  return r;
+  return run_argv_on_tty(argv, out_path, true, err_path);
 }
 
 class NamesOnATerminal : public testing::TestWithParam<name_case> {};

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run.h"
@@ -19,9 +20,11 @@ struct tty_run {
 };
 
 // Runs the program argv names (null-terminated) on a new pseudo-terminal
-// as its controlling terminal, stdout to out_path when given, else to the
-// terminal; raw passes bytes unchanged (no CR before LF).
-inline tty_run run_argv_on_tty(const std::vector<char *> &argv, const char *out_path, bool raw) {
+// as its controlling terminal, stdout to out_path and stderr to err_path
+// when given, else to the terminal; raw passes bytes unchanged (no CR
+// before LF).
+inline tty_run run_argv_on_tty(const std::vector<char *> &argv, const char *out_path, bool raw,
+                               const char *err_path = nullptr) {
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
@@ -31,9 +34,10 @@ inline tty_run run_argv_on_tty(const std::vector<char *> &argv, const char *out_
       cfmakeraw(&t);
       tcsetattr(0, TCSANOW, &t);
     }
-    if (out_path != nullptr) {
-      const int fd = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
+    for (const auto &[fd, path] : {std::pair{1, out_path}, std::pair{2, err_path}}) {
+      if (path != nullptr) {
+        dup2(open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644), fd);
+      }
     }
     execv(argv[0], argv.data());
     _exit(127);
