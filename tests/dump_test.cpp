@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "support/run.h"
@@ -144,27 +145,56 @@ TEST(Dump, EveryLineLengthIs73) {
   }
 }
 
+// The peak memory of the program's own image, in KiB: the run dumps
+// /proc/self/status last, and its character column shows VmHWM. (What wait4
+// tells a parent counts the forked copy of the test's own image too.)
+long own_peak_kib(const std::string &out) {
+  const std::size_t dump = out.find(header("/proc/self/status"));
+  if (dump == std::string::npos) {
+    return -1;
+  }
+  std::string text;  // the status file, its controls shown as full stops
+  std::size_t start = dump + header("/proc/self/status").size();
+  for (std::size_t nl = out.find('\n', start); nl != std::string::npos;
+       nl = out.find('\n', start)) {
+    text += out.substr(start, nl - start).substr(57);
+    start = nl + 1;
+  }
+  const std::size_t at = text.find("VmHWM:");
+  return at == std::string::npos ? -1
+                                 : std::atol(text.c_str() + text.find_first_of("0123456789", at));
+}
+
+// A file of 5 GiB, mostly holes, in the memory a 2 MiB file of the same shape
+// takes: both runs take the same paths (holes, a fold, a line of data), so
+// only the size differs, even under an emulator whose own memory grows with
+// the code a run executes.
 TEST(Dump, OffsetsPastFourGibAreRightInFlatMemory) {
   const std::string dir = temp_dir();
-  const std::string small = dir + "/small";
-  write_file(small, random_bytes(1024, 3));
-  const std::string sparse = dir + "/sparse";
-  {
-    const int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, "hola", 4, (std::int64_t{4} << 30) + 100), 4);
-    ASSERT_EQ(ftruncate(fd, std::int64_t{5} << 30), 0);
+  const auto sparse_file = [&](const std::string &name, std::int64_t data_at, std::int64_t size) {
+    const std::string f = dir + "/" + name;
+    const int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, "hola", 4, data_at + 100), 4);
+    EXPECT_EQ(ftruncate(fd, size), 0);
     close(fd);
-  }
-  const run_result base = run({small});
-  const run_result r = run({sparse}, run_options{.timeout_ms = 300000});
+    return f;
+  };
+  const std::string small = sparse_file("small", std::int64_t{1} << 20, std::int64_t{2} << 20);
+  const std::string sparse = sparse_file("sparse", std::int64_t{4} << 30, std::int64_t{5} << 30);
+  const run_result base = run({small, "/proc/self/status"});
+  ASSERT_EQ(base.status, 0);
+  const run_result r = run({sparse, "/proc/self/status"}, run_options{.timeout_ms = 300000});
   const std::string zeros = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  ................\n";
-  EXPECT_EQ(r.out,
-            header(sparse) + "0000    " + zeros + "*\n" +
-                "100000060    00 00 00 00 68 6f 6c 61 00 00 00 00 00 00 00 00  ....hola........\n" +
-                "100000070    " + zeros + "*\n" + "13ffffff0    " + zeros);
+  const std::string dump =
+      header(sparse) + "0000    " + zeros + "*\n" +
+      "100000060    00 00 00 00 68 6f 6c 61 00 00 00 00 00 00 00 00  ....hola........\n" +
+      "100000070    " + zeros + "*\n" + "13ffffff0    " + zeros + header("/proc/self/status");
+  EXPECT_EQ(r.out.substr(0, dump.size()), dump);
   EXPECT_EQ(r.status, 0);
-  EXPECT_LE(r.max_rss_kib, base.max_rss_kib + 512) << "1 KiB file: " << base.max_rss_kib << " KiB";
+  const long small_peak = own_peak_kib(base.out);
+  ASSERT_GT(small_peak, 0) << base.out;
+  EXPECT_LE(own_peak_kib(r.out), small_peak + 512) << "2 MiB file: " << small_peak << " KiB";
 }
 
 }  // namespace

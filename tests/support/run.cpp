@@ -175,9 +175,7 @@ run_result run(const std::vector<std::string> &args, const run_options &opt) {
   }
   close(err[0]);
   int ws = 0;
-  rusage ru{};
-  wait4(pid, &ws, 0, &ru);
-  r.max_rss_kib = ru.ru_maxrss;
+  waitpid(pid, &ws, 0);
   r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
   return r;
 }

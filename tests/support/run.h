@@ -9,8 +9,7 @@
 struct run_result {
   std::string out;
   std::string err;
-  int status = -1;  // exit code, or 128 + signal number
-  long max_rss_kib = 0;
+  int status = -1;         // exit code, or 128 + signal number
   bool timed_out = false;  // killed after run_options::timeout_ms
 };
 
