@@ -15,7 +15,10 @@
 namespace {
 
 std::string name_of(hexpath p) {
-  return p == hexpath::neon ? "NEON" : p == hexpath::ssse3 ? "SSSE3" : "portable";
+  return p == hexpath::neon    ? "NEON"
+         : p == hexpath::ssse3 ? "SSSE3"
+         : p == hexpath::avx2  ? "AVX2"
+                               : "portable";
 }
 
 // These tests link the same decoders nibrox-undump does. Which one the
@@ -26,10 +29,13 @@ TEST(FullLines, VectorDecoderOfTheTargetIsBuiltIn) {
   EXPECT_EQ(name_of(best_hexpath()), "NEON") << "every arm64 processor has NEON";
 #elif defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("ssse3") == 0) {
+  if (__builtin_cpu_supports("avx2") != 0) {
+    EXPECT_EQ(name_of(best_hexpath()), "AVX2") << "this processor has AVX2";
+  } else if (__builtin_cpu_supports("ssse3") != 0) {
+    EXPECT_EQ(name_of(best_hexpath()), "SSSE3") << "this processor has SSSE3";
+  } else {
     GTEST_SKIP() << "this processor has no SSSE3";
   }
-  EXPECT_EQ(name_of(best_hexpath()), "SSSE3") << "this processor has SSSE3";
 #else
   GTEST_SKIP() << "no vector decoder for this target";
 #endif

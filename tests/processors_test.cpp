@@ -1,16 +1,17 @@
-// Processor dispatch: the x86-64 binary run under qemu-user as processors
+// Processor dispatch: the x86-64 binaries run under qemu-user as processors
 // with neither AVX nor AVX2, with AVX alone, with both, and with both but no
-// XSAVE to enable them, takes the formatter each one allows (seen in the
-// instructions qemu translates from the binary's own code) and prints the
-// same bytes as the reference, on every byte value in every column, folds
-// and a short last line.
+// XSAVE to enable them, and one without SSSE3 either, take the formatter and
+// the decoder each one allows (seen in the instructions qemu translates from
+// the binary's own code): nibrox prints the same bytes as the reference, on
+// every byte value in every column, folds and a short last line, and
+// nibrox-undump turns that dump back into the same bytes, both as built and
+// as undump_probe, which asks the processor itself as the Windows build does.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -41,6 +42,8 @@ constexpr bool sanitized = false;
 #endif
 
 enum class path { portable, avx, avx2 };
+// nibrox-undump's decoders.
+enum class decoder { portable, ssse3, avx2 };
 
 struct cpu_case {
   const char *id;
@@ -57,6 +60,7 @@ struct seen {
   bool any_ymm = false;      // any 256-bit register: AVX2 here
   bool xmm_shuffle = false;  // vpshufb on 128-bit registers: the AVX formatter
   bool ymm_shuffle = false;  // vpshufb on 256-bit registers: the AVX2 one
+  bool sse_shuffle = false;  // pshufb, the SSSE3 encoding: undump's SSSE3 decoder
   bool code_found = false;   // the log named the binary's code
 };
 
@@ -88,6 +92,7 @@ seen read_log(const std::string &log) {
     s.any_ymm = s.any_ymm || ymm;
     s.xmm_shuffle = s.xmm_shuffle || (op == "vpshufb" && args.find("%xmm") != std::string::npos);
     s.ymm_shuffle = s.ymm_shuffle || (op == "vpshufb" && ymm);
+    s.sse_shuffle = s.sse_shuffle || op == "pshufb";
   }
   return s;
 }
@@ -118,20 +123,38 @@ std::string without_qemu_warnings(const std::string &err) {
 
 class Dispatch : public testing::TestWithParam<cpu_case> {};
 
-TEST_P(Dispatch, EachProcessorTakesItsPathAndPrintsTheSameBytes) {
-  const cpu_case &c = GetParam();
+// Why program cannot be checked here, or "".
+std::string cannot_check(const std::string &program) {
   if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
-    GTEST_SKIP() << "the Windows build does not run under qemu-user";
+    return "the Windows build does not run under qemu-user";
   }
-  if (!is_x86_64_elf(nibrox_bin())) {
-    GTEST_SKIP() << nibrox_bin() << " is not an x86-64 binary: no AVX dispatch to check";
+  if (!is_x86_64_elf(program)) {
+    return program + " is not an x86-64 binary: no dispatch to check";
   }
   if (sanitized) {
-    GTEST_SKIP() << "AddressSanitizer's shadow memory does not map under qemu-user: the "
-                    "sanitized binary never ends there";
+    return "AddressSanitizer's shadow memory does not map under qemu-user: the sanitized binary "
+           "never ends there";
   }
   if (access(qemu, X_OK) != 0) {
-    GTEST_SKIP() << qemu << " is not installed (qemu-user)";
+    return std::string(qemu) + " is not installed (qemu-user)";
+  }
+  return "";
+}
+
+// Runs program under qemu as the processor cpu, logging what it translates.
+run_result run_as(const std::string &cpu, const std::string &program, const std::string &arg,
+                  const std::string &log) {
+  run_options o;
+  o.program = "/bin/sh";
+  o.timeout_ms = 60000;
+  return run(
+      {"-c", emulated, "sh", qemu, "-cpu", cpu, "-d", "in_asm,page", "-D", log, program, arg}, o);
+}
+
+TEST_P(Dispatch, EachProcessorTakesItsPathAndPrintsTheSameBytes) {
+  const cpu_case &c = GetParam();
+  if (const std::string why = cannot_check(nibrox_bin()); !why.empty()) {
+    GTEST_SKIP() << why;
   }
   const std::string dir = temp_dir();
   const std::string f = dir + "/every-byte";
@@ -141,12 +164,7 @@ TEST_P(Dispatch, EachProcessorTakesItsPathAndPrintsTheSameBytes) {
   const std::string want = header(f) + dump_of(data);
 
   EXPECT_TRUE(same_text(run({f}).out, want)) << "the native run";
-  run_options o;
-  o.program = "/bin/sh";
-  o.timeout_ms = 60000;
-  const run_result r = run(
-      {"-c", emulated, "sh", qemu, "-cpu", c.cpu, "-d", "in_asm,page", "-D", log, nibrox_bin(), f},
-      o);
+  const run_result r = run_as(c.cpu, nibrox_bin(), f, log);
   EXPECT_EQ(r.status, 0) << "132 is SIGILL: an instruction this processor lacks";
   EXPECT_EQ(without_qemu_warnings(r.err), "");
   EXPECT_TRUE(same_text(r.out, want));
@@ -174,6 +192,7 @@ const cpu_case cpu_cases[] = {
     // AVX2 in the processor, but its vector state not enabled (no XSAVE):
     // neither AVX nor AVX2 may run.
     {"HaswellWithoutXsave", "Haswell,-xsave", path::portable},
+    {"NehalemWithoutSsse3", "Nehalem,-ssse3", path::portable},
 };
 
 INSTANTIATE_TEST_SUITE_P(Processors, Dispatch, testing::ValuesIn(cpu_cases),
@@ -182,15 +201,17 @@ INSTANTIATE_TEST_SUITE_P(Processors, Dispatch, testing::ValuesIn(cpu_cases),
 struct undump_cpu_case {
   const char *id;
   const char *cpu;  // qemu's -cpu model
-  bool ssse3;       // the SSSE3 decoder runs
+  decoder decodes;
 };
 
 void PrintTo(const undump_cpu_case &c, std::ostream *os) { *os << c.id; }
 
 const undump_cpu_case undump_cpu_cases[] = {
-    {"Core2", "Conroe", true},                         // SSSE3 and nothing newer
-    {"NehalemWithoutSsse3", "Nehalem,-ssse3", false},  // SSE3 and SSE4.2, not SSSE3
-    {"Haswell", "Haswell", true},
+    {"Core2", "Conroe", decoder::ssse3},  // SSSE3 and nothing newer
+    {"SandyBridge", "SandyBridge", decoder::ssse3},
+    {"Haswell", "Haswell", decoder::avx2},
+    {"HaswellWithoutXsave", "Haswell,-xsave", decoder::ssse3},
+    {"NehalemWithoutSsse3", "Nehalem,-ssse3", decoder::portable},  // SSE4.2, not SSSE3
 };
 
 // Each processor runs nibrox-undump as built, which reads the features from
@@ -208,61 +229,42 @@ const undump_program undump_programs[] = {
 
 void PrintTo(const undump_program &p, std::ostream *os) { *os << p.id; }
 
-// nibrox-undump's decoder, chosen at run time: SSSE3 where the processor has
-// it. Whether qemu's in_asm and page logs show a pshufb inside the binary's
-// code.
-bool shuffles_in_code(const std::string &log) {
-  std::istringstream lines(read_file(log));
-  const std::regex code_edge(R"(^(start_code|end_code)\s+0x([0-9a-f]+))");
-  const std::regex insn(R"(^0x([0-9a-f]+):\s+(?:[0-9a-f]{2} )+\s*(\S+))");
-  unsigned long start = 0;
-  unsigned long end = 0;
-  bool found = false;
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, code_edge)) {
-      (m[1] == "start_code" ? start : end) = std::stoul(m[2], nullptr, 16);
-    } else if (std::regex_search(line, m, insn) && m[2] == "pshufb") {
-      const unsigned long at = std::stoul(m[1], nullptr, 16);
-      found = found || (at >= start && at < end);
-    }
-  }
-  return found;
-}
-
 class UndumpDispatch : public testing::TestWithParam<std::tuple<undump_cpu_case, undump_program>> {
 };
 
+// The dump of the fixture, turned back by nibrox-undump.
 TEST_P(UndumpDispatch, EachProcessorTakesItsDecoderAndGivesTheSameBytes) {
   const undump_cpu_case &c = std::get<0>(GetParam());
   const std::string program = std::get<1>(GetParam()).path;
-  if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
-    GTEST_SKIP() << "the Windows build does not run under qemu-user";
-  }
-  if (!is_x86_64_elf(program)) {
-    GTEST_SKIP() << program << " is no x86-64 binary: no SSSE3 dispatch to check";
-  }
-  if (sanitized) {
-    GTEST_SKIP() << "AddressSanitizer's shadow memory does not map under qemu-user";
-  }
-  if (access(qemu, X_OK) != 0) {
-    GTEST_SKIP() << qemu << " is not installed (qemu-user)";
+  if (const std::string why = cannot_check(program); !why.empty()) {
+    GTEST_SKIP() << why;
   }
   const std::string dir = temp_dir();
-  const std::string data = random_bytes(4096, 5);
-  write_file(dir + "/f", data);
-  write_file(dir + "/d", run({dir + "/f"}).out);
-  run_options o;
-  o.program = "/bin/sh";
-  o.timeout_ms = 60000;
+  const std::string dump = dir + "/every-byte.dump";
   const std::string log = dir + "/qemu.log";
-  const run_result r = run({"-c", emulated, "sh", qemu, "-cpu", c.cpu, "-d", "in_asm,page", "-D",
-                            log, program, dir + "/d"},
-                           o);
+  const std::string data = fixture();
+  write_file(dump, header("every-byte") + dump_of(data));
+  const run_result r = run_as(c.cpu, program, dump, log);
   EXPECT_EQ(r.status, 0) << "132 is SIGILL: an instruction this processor lacks";
   EXPECT_EQ(without_qemu_warnings(r.err), "");
   EXPECT_TRUE(same_text(r.out, data));
-  EXPECT_EQ(shuffles_in_code(log), c.ssse3);
+
+  const seen s = read_log(log);
+  ASSERT_TRUE(s.code_found) << "no instruction of the binary's code in " << log;
+  switch (c.decodes) {
+    case decoder::portable:
+      EXPECT_FALSE(s.sse_shuffle) << "the SSSE3 decoder on a processor without SSSE3";
+      EXPECT_FALSE(s.any_vex) << "an AVX instruction on a processor without AVX";
+      break;
+    case decoder::ssse3:
+      EXPECT_TRUE(s.sse_shuffle) << "the SSSE3 decoder is not used";
+      EXPECT_FALSE(s.any_vex) << "an AVX instruction where AVX2 may not run";
+      break;
+    case decoder::avx2:
+      EXPECT_TRUE(s.ymm_shuffle) << "the AVX2 decoder is not used";
+      EXPECT_FALSE(s.sse_shuffle) << "the SSSE3 decoder where AVX2 runs";
+      break;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Processors, UndumpDispatch,

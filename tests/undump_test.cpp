@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/compare.h"
+#include "support/pipe_limit.h"
 #include "support/reference.h"
 #include "support/run.h"
 #include "support/tty.h"
@@ -219,7 +221,83 @@ std::string crlf(const std::string &s) {
   return out;
 }
 
+// The dump lines of a dump (those that begin with an offset) edited, the
+// rest left as it is: the offset zero-padded to width digits, blanks after
+// it in place of the 4, and the offset and the hex column in upper case.
+struct line_edit {
+  std::size_t width = 0;
+  std::size_t blanks = 4;
+  bool upper = false;
+};
+
+std::string edited(const std::string &dump, const line_edit &e) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < dump.size()) {
+    const std::size_t nl = dump.find('\n', at);
+    const std::size_t stop = nl == std::string::npos ? dump.size() : nl;
+    std::string line = dump.substr(at, stop - at);
+    const std::size_t digits = line.find_first_not_of("0123456789abcdef");
+    if (digits != 0 && digits != std::string::npos && line.compare(digits, 4, "    ") == 0) {
+      std::string off = line.substr(0, digits);
+      off.insert(0, e.width > off.size() ? e.width - off.size() : 0, '0');
+      line = off + std::string(e.blanks, ' ') + line.substr(digits + 4);
+      if (e.upper) {
+        for (std::size_t i = 0; i < off.size() + e.blanks + 48 && i < line.size(); ++i) {
+          line[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
+        }
+      }
+    }
+    out += line + (nl == std::string::npos ? "" : "\n");
+    at = stop + 1;
+  }
+  return out;
+}
+
+// nibrox's dump of a file f that holds data.
+std::string dump_f(const std::string &data) { return dump_of("f", ::dump_of(data)); }
+
+// Enough full lines for the fast path, and a short one at the end; and
+// enough to cross many reads, from 0xfff0 to 0x10000 where the offset
+// gains a digit.
+const std::string random4k = random_bytes(4096 + 7, 31);
+const std::string random70k = random_bytes(70000, 32);
+
 const edited_case edited_cases[] = {
+    // Full lines, as editors may leave them.
+    {"FullLinesWithCrLf", crlf(dump_f(random4k)), random4k, 0},
+    {"FullLinesWithOneBlankAfterTheOffset", edited(dump_f(random4k), {0, 1}), random4k, 0},
+    {"FullLinesWithSixBlanksAfterTheOffset", edited(dump_f(random4k), {0, 6}), random4k, 0},
+    {"FullLinesWithThirtyBlanksAfterTheOffset", edited(dump_f(random4k), {0, 30}), random4k, 0},
+    {"FullLinesInUpperCase", edited(dump_f(random4k), {0, 4, true}), random4k, 0},
+    {"FullLinesZeroPaddedTo8", edited(dump_f(random4k), {8}), random4k, 0},
+    {"FullLinesZeroPaddedTo16", edited(dump_f(random4k), {16}), random4k, 0},
+    {"FullLinesZeroPaddedTo20", edited(dump_f(random4k), {20}), random4k, 0},
+    {"FullLinesWithEveryEdit", crlf(edited(dump_f(random4k), {8, 6, true})), random4k, 0},
+    {"OffsetGainsADigitWithEveryEdit", crlf(edited(dump_f(random70k), {0, 6, true})), random70k, 0},
+    // Each line laid out unlike the one before it.
+    {"EachLineItsOwnLayout",
+     [] {
+       std::string d = dump_of("f", "");
+       for (std::size_t i = 0; i * 16 < random4k.size(); ++i) {
+         const std::string line = line_of(i * 16, random4k.substr(i * 16, 16));
+         const std::string one = edited(line, {i % 3 * 4, 1 + i % 5, i % 2 == 1});
+         d += i % 7 == 0 ? crlf(one) : one;
+       }
+       return d;
+     }(),
+     random4k, 0},
+    // A CR inside the character column is one of its characters.
+    {"CrInTheCharacterColumn",
+     [] {
+       std::string d = crlf(dump_f(random4k));
+       for (std::size_t at = d.find("0100    "); at < d.size(); at += 2 * 75) {
+         d[at + 4 + 4 + 49 + 5] = '\r';
+       }
+       return d;
+     }(),
+     random4k, 0},
+
     {"CharacterColumnIsNotRead",
      dump_of("f", "0000    " + digits16.substr(0, 48) + " xxxxxxxxxx\n"), "0123456789abcdef", 0},
     {"HexDigitChanged", dump_of("f", "0000    31 32 ff\n"), "12\xff", 0},
@@ -535,6 +613,52 @@ const malformed_case malformed_cases[] = {
     {"FullLineRepeatingTheOffsetOfALineReadSlowly",
      dump_of("f", "0000     " + digits16 + "\n0000    " + digits16 + "\n"), 8,
      "desplazamiento fuera de lugar (0000 donde debía ir 0010)", "0123456789abcdef", true},
+    // Full lines that the fast path must leave to dump_line.
+    {"SeventeenBytesInAFullLineWithCrLf",
+     crlf(dump_of("f", "0000    " + digits16.substr(0, 48) + "41 " + digits16.substr(48) + "\n")),
+     7, "más de 16 bytes en la línea", ""},
+    {"FullLineOffsetOfSeventeenDigits",
+     dump_of("f", "1" + std::string(16, '0') + "    " + digits16 + "\n"), 7,
+     "más de 2^64 bytes en el archivo", "", true},
+    {"FullLineOffsetOutOfPlaceInUpperCase",
+     [] {
+       std::string d = edited(dump_f(random4k), {8, 4, true});
+       d[d.find("000000A0")] = '1';
+       return d;
+     }(),
+     17, "desplazamiento fuera de lugar", random4k.substr(0, 160)},
+    {"TabAfterAFullLineOffset",
+     [] {
+       std::string d = dump_f(random4k);
+       d[d.find("0010    ") + 4] = '\t';
+       return d;
+     }(),
+     8, "texto donde debía ir una línea del volcado", random4k.substr(0, 16)},
+    // A line longer than the input buffer holds, of what may begin a full line.
+    {"LineOfZerosLongerThanTheBuffer", dump_of("f", std::string(600000, '0') + "\n"), 7,
+     "línea demasiado larga", ""},
+    {"LineOfBlanksLongerThanTheBuffer", dump_of("f", "0000" + std::string(600000, ' ') + "41\n"), 7,
+     "línea demasiado larga", ""},
+    // A newline among the characters ends the line there.
+    {"NewlineInTheCharacterColumn",
+     dump_of("f", "0000    " + digits16.substr(0, 48) + " 0123456\n89abcdef\n"), 8,
+     "texto donde debía ir una línea del volcado", "0123456789abcdef"},
+    // Past 0xfff0 the offset needs a fifth digit: four zeros are no offset.
+    {"OffsetOfFourZerosAfterFfff0",
+     [] {
+       std::string d = dump_f(random70k);
+       d.erase(d.find("\n10000    ") + 1, 1);
+       return d;
+     }(),
+     6 + 4097, "desplazamiento fuera de lugar", random70k.substr(0, 65536)},
+    // A CR alone ends no line: the next one is in the character column.
+    {"CrAloneEndsNoLine",
+     [] {
+       std::string d = dump_f(random4k);
+       d[d.find("\n0010    ")] = '\r';
+       return d;
+     }(),
+     8, "desplazamiento fuera de lugar", random4k.substr(0, 16)},
 };
 
 void PrintTo(const malformed_case &c, std::ostream *os) { *os << c.id; }
@@ -544,18 +668,29 @@ void PrintTo(const malformed_case &c, std::ostream *os) { *os << c.id; }
 void expect_refused(const malformed_case &c) {
   const std::string dir = temp_dir();
   write_file(dir + "/d", c.dump);
-  const run_result r = undump({dir + "/d"});
-  EXPECT_EQ(r.status, 1);
-  const std::string want =
-      "Error:volcado  " + dir + "/d, línea " + std::to_string(c.line) + ": " + c.says;
-  // The message is the last line of stderr, and the only one of its kind.
-  const std::size_t last = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
-  const std::string last_line = last == std::string::npos ? r.err : r.err.substr(last + 1);
-  EXPECT_EQ(c.whole_message ? last_line : last_line.substr(0, want.size()),
-            c.whole_message ? want + "\n" : want)
-      << r.err;
-  EXPECT_EQ(r.err.find("Error:volcado"), r.err.rfind("Error:volcado")) << r.err;
-  EXPECT_TRUE(same_text(r.out, c.bytes_before));
+  // The reader under test, and (unless that is another build) the one with
+  // the portable decoder.
+  const char *other = std::getenv("NIBROX_TEST_UNDUMP");
+  for (const bool portable : {false, true}) {
+    if (portable && other != nullptr && *other != '\0') {
+      break;
+    }
+    SCOPED_TRACE(portable ? "portable decoder" : "the reader under test");
+    run_options opt;
+    opt.program = NIBROX_UNDUMP_PORTABLE_BIN;
+    const run_result r = portable ? run({dir + "/d"}, opt) : undump({dir + "/d"});
+    EXPECT_EQ(r.status, 1);
+    const std::string want =
+        "Error:volcado  " + dir + "/d, línea " + std::to_string(c.line) + ": " + c.says;
+    // The message is the last line of stderr, and the only one of its kind.
+    const std::size_t last = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
+    const std::string last_line = last == std::string::npos ? r.err : r.err.substr(last + 1);
+    EXPECT_EQ(c.whole_message ? last_line : last_line.substr(0, want.size()),
+              c.whole_message ? want + "\n" : want)
+        << r.err;
+    EXPECT_EQ(r.err.find("Error:volcado"), r.err.rfind("Error:volcado")) << r.err;
+    EXPECT_TRUE(same_text(r.out, c.bytes_before));
+  }
 }
 
 class Malformed : public testing::TestWithParam<malformed_case> {};
@@ -568,6 +703,68 @@ class CutInsideALine : public testing::TestWithParam<malformed_case> {};
 TEST_P(CutInsideALine, StopsNamingTheDumpAndTheLine) { expect_refused(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Undump, CutInsideALine, testing::ValuesIn(cuts_inside_lines()),
                          [](const auto &info) { return info.param.id; });
+
+// A byte changed at each place of a full line before its character column,
+// to a 'g' or a CR (and in the offset and the blanks to the controls that
+// differ from '0' and ' ' in one bit alone): the line is refused with the message dump_line gives,
+// in the layout nibrox writes, with CR LF line ends and with every edit,
+// by the reader under test and the one with the portable decoder. A byte
+// changed in the character column changes nothing.
+TEST(Undump, EachByteOfAFullLineIsCheckedInEveryLayout) {
+  struct layout {
+    const char *id;
+    line_edit edit;
+    bool crlf;
+  };
+  const layout layouts[] = {
+      {"as written", {}, false}, {"CR LF", {}, true}, {"every edit", {8, 6, true}, true}};
+  const std::string data = random_bytes(16 * 40, 41);
+  const std::string dir = temp_dir();
+  const std::string path = dir + "/d";
+  const char *other = std::getenv("NIBROX_TEST_UNDUMP");
+  const bool portable_too = other == nullptr || *other == '\0';
+  for (const layout &l : layouts) {
+    std::string dump = edited(dump_f(data), l.edit);
+    dump = l.crlf ? crlf(dump) : dump;
+    // The line of offset 0x100, the dump's 23rd.
+    std::size_t at = 0;
+    for (int n = 0; n < 22; ++n) {
+      at = dump.find('\n', at) + 1;
+    }
+    const std::size_t width = std::max<std::size_t>(l.edit.width, 4);
+    const std::size_t lead = width + l.edit.blanks;
+    for (std::size_t pos = 0; pos < lead + columns_len; ++pos) {
+      for (const char probe : {'g', '\r', '\x10', '\0'}) {
+        if (pos >= lead && (probe == '\x10' || probe == '\0')) {
+          continue;
+        }
+        std::string bad = dump;
+        bad[at + pos] = probe;
+        write_file(path, bad);
+        for (const bool portable : {false, true}) {
+          if (portable && !portable_too) {
+            continue;
+          }
+          SCOPED_TRACE(std::string(l.id) + ", byte " + std::to_string(pos) + ", " + "made " +
+                       std::to_string(probe) + (portable ? ", portable decoder" : ""));
+          run_options opt;
+          opt.program = NIBROX_UNDUMP_PORTABLE_BIN;
+          const run_result r = portable ? run({path}, opt) : undump({path});
+          if (pos >= lead + 3 * 16 + 1) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(same_text(r.out, data));
+            continue;
+          }
+          const std::string says = pos <= width ? "texto donde debía ir una línea del volcado"
+                                                : "dígito hexadecimal erróneo";
+          EXPECT_EQ(r.status, 1);
+          EXPECT_EQ(r.err, "Error:volcado  " + path + ", línea 23: " + says + "\n");
+          EXPECT_TRUE(same_text(r.out, data.substr(0, 256)));
+        }
+      }
+    }
+  }
+}
 
 // The first dump not understood ends the run: the next one is not read,
 // and the line count starts afresh in each dump.
@@ -601,44 +798,172 @@ TEST(Undump, UnreadableDumpIsAnError) {
   EXPECT_EQ(r.err, "Error:fread  " + dir + "\n");
 }
 
-// The processor's vector decoder and the portable one agree on every line,
-// laid out right or not: the same bytes, and the same verdict.
-TEST(Undump, VectorDecoderAgreesWithPortableCode) {
-  if (best_hexpath() == hexpath::portable) {
-    GTEST_SKIP() << "no vector decoder on this processor";
-  }
-  const std::string base = "    " + digits16.substr(0, 48) + " 0123456789abcdef\n";
+// Each vector decoder this processor runs and the portable one agree on
+// every line, laid out right or not: the same bytes, and the same verdict.
+TEST(Undump, VectorDecodersAgreeWithPortableCode) {
+  const std::string base = digits16.substr(0, 48) + " 0123456789abcdef";
+  ASSERT_EQ(base.size(), columns_len);
   const std::string bytes = random_bytes(200000, 7);
   const char probes[] = {'0', '9', 'a', 'f', 'A',  'F',    'g',    'G',    '/',
                          ':', '@', '`', ' ', '\n', '\x80', '\xff', '\x10', 'z'};
-  int agreed = 0;
-  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) {
-    std::string line = base;
-    // Each line gets random digits, then one probe byte at a random place.
-    for (int k = 0; k < 16; ++k) {
-      const auto b =
-          static_cast<unsigned char>(bytes[(i + static_cast<std::size_t>(k)) % bytes.size()]);
-      line[4 + 3 * static_cast<std::size_t>(k)] = "0123456789abcdefABCDEF"[b % 22];
-      line[5 + 3 * static_cast<std::size_t>(k)] = "0123456789abcdefABCDEF"[(b / 22) % 22];
+  int paths = 0;
+  for (const hexpath kind : {hexpath::ssse3, hexpath::avx2, hexpath::neon}) {
+    const line_decoder fast_decoder = decoder_of(kind);
+    if (fast_decoder == nullptr) {
+      continue;
     }
-    const auto where = static_cast<unsigned char>(bytes[i + 1]) % 70;
-    if (bytes[i + 2] & 1) {
-      line[where] = probes[static_cast<unsigned char>(bytes[i + 2]) % sizeof probes];
+    ++paths;
+    SCOPED_TRACE(static_cast<int>(kind));
+    int agreed = 0;
+    for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) {
+      std::string line = base;
+      // Each line gets random digits, then one probe byte at a random place.
+      for (int k = 0; k < 16; ++k) {
+        const auto b =
+            static_cast<unsigned char>(bytes[(i + static_cast<std::size_t>(k)) % bytes.size()]);
+        line[3 * static_cast<std::size_t>(k)] = "0123456789abcdefABCDEF"[b % 22];
+        line[1 + 3 * static_cast<std::size_t>(k)] = "0123456789abcdefABCDEF"[(b / 22) % 22];
+      }
+      const auto where = static_cast<unsigned char>(bytes[i + 1]) % columns_len;
+      if (bytes[i + 2] & 1) {
+        line[where] = probes[static_cast<unsigned char>(bytes[i + 2]) % sizeof probes];
+      }
+      unsigned char fast[16];
+      unsigned char plain[16];
+      const bool ok_fast = fast_decoder(line.data(), fast);
+      const bool ok_plain = decoder_of(hexpath::portable)(line.data(), plain);
+      ASSERT_EQ(ok_fast, ok_plain) << window(line, 0, columns_len);
+      if (ok_plain) {
+        ASSERT_EQ(std::string(reinterpret_cast<char *>(fast), 16),
+                  std::string(reinterpret_cast<char *>(plain), 16))
+            << window(line, 0, columns_len);
+        ++agreed;
+      }
     }
-    unsigned char fast[16];
-    unsigned char plain[16];
-    const bool ok_fast = decode_full_line_using(best_hexpath(), line.data(), fast);
-    const bool ok_plain = decode_full_line_using(hexpath::portable, line.data(), plain);
-    ASSERT_EQ(ok_fast, ok_plain) << window(line, 0, 70);
-    if (ok_plain) {
-      ASSERT_EQ(std::string(reinterpret_cast<char *>(fast), 16),
-                std::string(reinterpret_cast<char *>(plain), 16))
-          << window(line, 0, 70);
-      ++agreed;
+    EXPECT_GT(agreed, 10000);
+  }
+  if (paths == 0) {
+    GTEST_SKIP() << "no vector decoder on this processor";
+  }
+  EXPECT_EQ(decoder_of(best_hexpath()), best_decoder());
+}
+
+// How a dump is read: from a pipe, which is asked to grow as nibrox asks
+// its input pipe, or that refuses to; or named, a file.
+enum class dump_input { raised_pipe, refused_pipe, file };
+
+struct read_case {
+  const char *id;
+  dump_input input;
+};
+
+void PrintTo(const read_case &c, std::ostream *os) { *os << c.id; }
+
+class InputReads : public testing::TestWithParam<read_case> {};
+
+// What strace saw of the dump's descriptor: the F_SETPIPE_SZ call (which
+// fcntl call of the process it was, what it asked, what it returned) and
+// the size each read asked for.
+struct read_log {
+  int call = 0;
+  long asked = -1;
+  long granted = -1;
+  std::vector<std::size_t> reads;
+};
+
+// The dump's descriptor is 0, or the one its open returned. (Read with
+// sscanf: std::regex brings GCC's false alarms to the sanitizer build.)
+read_log read_strace_log(const std::string &path, const std::string &dump) {
+  read_log log;
+  int calls = 0;
+  int fd = 0;
+  std::ifstream lines(path);
+  for (std::string line; std::getline(lines, line);) {
+    int on = -1;
+    long asked = 0;
+    long got = 0;
+    std::size_t n = 0;
+    const std::size_t quote = line.find('"');
+    if (line.rfind("open", 0) == 0 && quote != std::string::npos &&
+        line.compare(quote + 1, dump.size() + 1, dump + '"') == 0) {
+      fd = std::stoi(line.substr(line.rfind('=') + 1));
+    } else if (line.rfind("fcntl", 0) == 0) {
+      ++calls;
+      if (std::sscanf(line.c_str(), "%*[^(](%d, F_SETPIPE_SZ, %ld) = %ld", &on, &asked, &got) ==
+              3 &&
+          on == fd) {
+        log.call = calls;
+        log.asked = asked;
+        log.granted = got;
+      }
+    } else if (std::sscanf(line.c_str(), "read(%d, %*[^,], %zu)", &on, &n) == 2 && on == fd) {
+      log.reads.push_back(n);
     }
   }
-  EXPECT_GT(agreed, 10000);
+  return log;
 }
+
+// A pipe is asked to hold 256 KiB (or the most the system allows) and read
+// in pieces of what it then holds, 64 KiB where the request is refused; a
+// file is read in pieces of 64 KiB, which keeps the input buffer's pages
+// few. Every read asks for a whole piece, and the bytes are the same.
+TEST_P(InputReads, ComeInPiecesOfWhatTheInputHolds) {
+  const read_case &c = GetParam();
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
+    GTEST_SKIP() << "the Windows build does not run under strace";
+  }
+  allow_tracing();
+  const std::string dir = temp_dir();
+  const std::string bytes = random_bytes(600000, 5);  // about 2.8 MB of dump
+  write_file(dir + "/f", bytes);
+  const std::string dump = dump_file(dir, {dir + "/f"});
+  const bool piped = c.input != dump_input::file;
+  const auto traced = [&](const std::string &inject) {
+    std::string script = std::string(piped ? R"(cat "$in" | )" : "") +
+                         R"(strace -qq -s 0 -e trace=/^fcntl,read,/^open -o "$out" )" + inject +
+                         R"( "$@")" + (piped ? "" : R"( "$in")");
+    run_options o;
+    o.program = "/bin/sh";
+    const run_result r = run(
+        {"-c", "out=$1 in=$2; shift 2; " + script, "sh", dir + "/log", dump, NIBROX_UNDUMP_BIN}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(same_text(r.out, bytes));
+    return read_strace_log(dir + "/log", dump);
+  };
+  read_log log;
+  const std::size_t limit = with_steady_pipe_limit([&] { log = traced(""); });
+  std::size_t piece = 65536;
+  if (c.input == dump_input::file) {
+    EXPECT_EQ(log.asked, -1) << "a file is asked to grow";
+  } else {
+    // What it asks, whatever the pipe held before.
+    ASSERT_EQ(log.asked, static_cast<long>(raised_pipe_size(limit, 0)))
+        << "the pipe is not asked to grow";
+    piece = static_cast<std::size_t>(log.granted);
+    if (c.input == dump_input::refused_pipe) {
+      log = traced("-e inject=/^fcntl:error=EPERM:when=" + std::to_string(log.call));
+      EXPECT_EQ(log.granted, -1) << "the request was not refused";
+      piece = 65536;
+    }
+  }
+  ASSERT_GE(log.reads.size(), 3U);
+  for (std::size_t i = 0; i < log.reads.size(); ++i) {
+    EXPECT_EQ(log.reads[i], piece) << "read " << i;
+  }
+}
+
+const read_case read_cases[] = {
+    {"FromARaisedPipe", dump_input::raised_pipe},
+    {"FromAPipeThatMayNotGrow", dump_input::refused_pipe},
+    {"FromAFile", dump_input::file},
+};
+
+INSTANTIATE_TEST_SUITE_P(Undump, InputReads, testing::ValuesIn(read_cases),
+                         [](const auto &info) { return std::string(info.param.id); });
 
 // A 16 GiB sparse file comes back as a 16 GiB file with its bytes where
 // they were and about as few blocks.

@@ -29,46 +29,38 @@ constexpr auto digit_values = [] {
 unsigned char value_of(char c) { return digit_values[static_cast<unsigned char>(c)]; }
 
 // Table lookups with the checks or-ed together: no branch per byte.
-bool decode_portable(const char *tail, unsigned char *dst) {
+bool decode_portable(const char *hex, unsigned char *dst) {
   unsigned bad = 0;
   unsigned blanks = 0;
   unsigned newlines = 0;
-  for (std::size_t i = 0; i < hex_at; ++i) {
-    blanks |= static_cast<unsigned char>(tail[i] ^ ' ');
-  }
-  const char *hex = tail + hex_at;
-  for (std::size_t i = 0; i < line_bytes; ++i, hex += 3) {
-    const unsigned char hi = value_of(hex[0]);
-    const unsigned char lo = value_of(hex[1]);
+  const char *pair = hex;
+  for (std::size_t i = 0; i < line_bytes; ++i, pair += 3) {
+    const unsigned char hi = value_of(pair[0]);
+    const unsigned char lo = value_of(pair[1]);
     bad |= hi | lo;
-    blanks |= static_cast<unsigned char>(hex[2] ^ ' ');
+    blanks |= static_cast<unsigned char>(pair[2] ^ ' ');
     dst[i] = static_cast<unsigned char>(hi << 4 | (lo & 0x0f));
   }
-  blanks |= static_cast<unsigned char>(tail[chars_at - 1] ^ ' ');
-  for (std::size_t i = chars_at; i < tail_len - 1; ++i) {
-    newlines |= tail[i] == '\n' ? 1U : 0U;
+  blanks |= static_cast<unsigned char>(hex[3 * line_bytes] ^ ' ');
+  for (std::size_t i = 3 * line_bytes + 1; i < columns_len; ++i) {
+    newlines |= hex[i] == '\n' ? 1U : 0U;
   }
-  newlines |= tail[tail_len - 1] != '\n' ? 1U : 0U;
   return (bad & 0x10) == 0 && blanks == 0 && newlines == 0;
 }
 
 // Asked once, at start-up.
 const hexpath detected = vector_hexpath();
+const line_decoder best = decoder_of(detected);
 
 }  // namespace
 
+line_decoder decoder_of(hexpath kind) noexcept {
+  return kind == hexpath::portable ? decode_portable : vector_decoder(kind);
+}
+
 hexpath best_hexpath() { return detected; }
 
-bool decode_full_line_using(hexpath kind, const char *tail, unsigned char *dst) {
-  if (kind == hexpath::portable) {
-    return decode_portable(tail, dst);
-  }
-  return decode_full_line_vector(tail, dst);
-}
-
-bool decode_full_line(const char *tail, unsigned char *dst) {
-  return decode_full_line_using(detected, tail, dst);
-}
+line_decoder best_decoder() { return best; }
 
 int hex_value(char c) {
   const unsigned char v = value_of(c);

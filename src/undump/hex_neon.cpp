@@ -1,9 +1,6 @@
 // The full-line decoder for arm64, with NEON (always there on arm64).
 #include <arm_neon.h>
 
-#include <cstdint>
-#include <cstring>
-
 #include "common/format.h"
 #include "undump/hex_vector.h"
 
@@ -23,17 +20,10 @@ inline uint8x16_t digit_values(uint8x16_t x, uint8x16_t *ok) {
   return vbslq_u8(is_d, d, vaddq_u8(l, vdupq_n_u8(10)));
 }
 
-}  // namespace
-
-hexpath vector_hexpath() noexcept { return hexpath::neon; }
-
-bool decode_full_line_vector(const char *tail, unsigned char *dst) {
-  std::uint32_t lead = 0;
-  static_assert(hex_at == sizeof lead);
-  std::memcpy(&lead, tail, hex_at);
+bool decode_neon(const char *hex, unsigned char *dst) {
   // One de-interleaving load splits the column into high digits, low
   // digits and the spaces between them.
-  const uint8x16x3_t col = vld3q_u8(reinterpret_cast<const unsigned char *>(tail + hex_at));
+  const uint8x16x3_t col = vld3q_u8(reinterpret_cast<const unsigned char *>(hex));
   uint8x16_t ok_high;
   uint8x16_t ok_low;
   const uint8x16_t hv = digit_values(col.val[0], &ok_high);
@@ -41,7 +31,16 @@ bool decode_full_line_vector(const char *tail, unsigned char *dst) {
   vst1q_u8(dst, vorrq_u8(vshlq_n_u8(hv, 4), lv));
   const uint8x16_t good =
       vandq_u8(vandq_u8(ok_high, ok_low), vceqq_u8(col.val[2], vdupq_n_u8(' ')));
-  const uint8x16_t chars = vld1q_u8(reinterpret_cast<const unsigned char *>(tail + chars_at));
+  const uint8x16_t chars =
+      vld1q_u8(reinterpret_cast<const unsigned char *>(hex + 3 * line_bytes + 1));
   return vminvq_u8(good) == 0xff && vmaxvq_u8(vceqq_u8(chars, vdupq_n_u8('\n'))) == 0 &&
-         lead == 0x20202020U && tail[chars_at - 1] == ' ' && tail[tail_len - 1] == '\n';
+         hex[3 * line_bytes] == ' ';
+}
+
+}  // namespace
+
+hexpath vector_hexpath() noexcept { return hexpath::neon; }
+
+line_decoder vector_decoder(hexpath kind) noexcept {
+  return kind == hexpath::neon ? decode_neon : nullptr;
 }

@@ -3,6 +3,4 @@
 
 hexpath vector_hexpath() noexcept { return hexpath::portable; }
 
-bool decode_full_line_vector(const char *tail, unsigned char *dst) {
-  return decode_full_line_using(hexpath::portable, tail, dst);
-}
+line_decoder vector_decoder(hexpath /*kind*/) noexcept { return nullptr; }

@@ -1,5 +1,5 @@
-// The vector decoder of the target's instruction set, one file per set,
-// chosen by the build.
+// The vector decoders of the target's instruction set, one file per
+// family, chosen by the build.
 #pragma once
 
 #include "undump/hex.h"
@@ -7,5 +7,5 @@
 // The best set of the file's that this processor runs, else hexpath::portable.
 hexpath vector_hexpath() noexcept;
 
-// decode_full_line_using() for a set of this file's (at most vector_hexpath()).
-bool decode_full_line_vector(const char *tail, unsigned char *dst);
+// The decoder of one of the file's sets that this processor runs, else null.
+line_decoder vector_decoder(hexpath kind) noexcept;

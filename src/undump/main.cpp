@@ -2,19 +2,34 @@
 // each dump named on the command line, or standard input when none is, and
 // writes the bytes of every file in them to standard output, in order; or,
 // where the dumps are fragments, each line at its offset in stdout's file.
+#include <algorithm>
 #include <cstdio>
 
 #include "common/finish.h"
 #include "common/format.h"
 #include "common/messages.h"
+#include "common/pipe.h"
 #include "common/read.h"
 #include "undump/out.h"
 #include "undump/parse.h"
 
 namespace {
 
+// A file is read in pieces of this size at most: few pages of the input
+// buffer touched, and reads as fast as larger ones. A pipe or a FIFO is
+// first asked to hold pipe_ask bytes (common/pipe.h), so its writer runs
+// ahead, and is read in pieces of what it holds: from a pipe the larger
+// reads go faster.
+constexpr std::size_t file_piece = std::size_t{64} * 1024;
+
+struct input {
+  std::FILE *f;
+  std::size_t piece;
+};
+
 long read_dump(void *ctx, unsigned char *dst, std::size_t n) {
-  return read_input(static_cast<std::FILE *>(ctx), dst, n);
+  const auto *in = static_cast<const input *>(ctx);
+  return read_input(in->f, dst, std::min(n, in->piece));
 }
 
 // The first dump that is the very file standard output writes to, else
@@ -61,7 +76,11 @@ int main(int argc, char **argv) {
       status = 1;
       break;
     }
-    const dump_source src{read_dump, f, name, &run};
+    input in{f, file_piece};
+    if (kind_of(f) == input_kind::stream) {
+      in.piece = read_block(f, pipe_ask, pipe_ask);
+    }
+    const dump_source src{read_dump, &in, name, &run};
     const undump_status got = undump(src);
     if (named) {
       (void)std::fclose(f);

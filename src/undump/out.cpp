@@ -11,8 +11,9 @@
 
 namespace {
 
-// Written whenever it is full: large writes, and a few pages of memory.
-constexpr std::size_t cap = std::size_t{256} * 1024;
+// Written whenever it is full: large writes, and a few pages of memory
+// (64 KiB writes go as fast as larger ones here).
+constexpr std::size_t cap = std::size_t{64} * 1024;
 // Holes are made of whole blocks of this size, aligned in the file: the
 // unit a file system allocates.
 constexpr std::size_t block = 4096;
@@ -159,10 +160,11 @@ void zeros(std::uint64_t n) {
 
 }  // namespace
 
-unsigned char *uout_reserve(std::size_t n) {
-  if (used + n > cap) {
+unsigned char *uout_space(std::size_t *room) {
+  if (cap - used < line_bytes) {
     flush_kept(true);
   }
+  *room = cap - used;
   return buf + used;
 }
 

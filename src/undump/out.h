@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Room for n bytes (n <= line_bytes) to be written at; finish with uout_commit.
-unsigned char *uout_reserve(std::size_t n);
+// Where the next bytes go, and in *room how many fit there: line_bytes at
+// least (the buffer is written first if fewer do). Finish with uout_commit.
+unsigned char *uout_space(std::size_t *room);
 void uout_commit(std::size_t n);
 void uout_bytes(const unsigned char *s, std::size_t n);
 // count copies of the len bytes (1 to line_bytes) at g.

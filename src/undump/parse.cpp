@@ -1,5 +1,6 @@
 #include "undump/parse.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -46,7 +47,9 @@ constexpr sv header_text{header_prefix};
 // UTF-8's byte order mark, which some editors put at the start of a file.
 constexpr sv byte_order_mark{"\xef\xbb\xbf"};
 
-// Read in large blocks; a line must fit in one.
+// The dump's text, each read appended to what is left of the last: a line
+// must fit in the buffer. Reads come in pieces (main.cpp), and only the
+// pages read into take memory.
 constexpr std::size_t in_cap = std::size_t{512} * 1024;
 unsigned char in[in_cap];
 std::size_t cur = 0;  // the next unread byte
@@ -86,9 +89,6 @@ struct state {
   unsigned char above[line_bytes]{};
   std::size_t above_len = 0;
   bool star = false;
-  // The next offset as the dump writes it, for the fast path.
-  char off_text[20]{};
-  std::size_t off_len = 0;
   // An error line: where its name has been matched up to, and its line.
   std::size_t matched = 0;
   std::uint64_t error_line = 0;
@@ -102,28 +102,6 @@ struct state {
   bool fragment = false;
 };
 state s;
-
-void set_off_text(std::uint64_t v) {
-  s.off_len = static_cast<std::size_t>(put_offset(s.off_text, v) - s.off_text);
-}
-
-// The offset text plus a line, in place: its second last digit goes up by
-// one, as a line is 16 bytes.
-void advance_off_text() {
-  static_assert(line_bytes == 16);
-  for (std::size_t i = s.off_len - 1; i-- > 0;) {
-    char &c = s.off_text[i];
-    if (c == 'f') {
-      c = '0';
-      continue;
-    }
-    c = c == '9' ? 'a' : static_cast<char>(c + 1);
-    return;
-  }
-  std::memmove(s.off_text + 1, s.off_text, s.off_len);  // a new leading digit
-  s.off_text[0] = '1';
-  ++s.off_len;
-}
 
 void print_hex(std::uint64_t v) {
   char text[20];
@@ -256,7 +234,6 @@ void start_body() {
   s.next = 0;
   s.above_len = 0;
   s.star = false;
-  set_off_text(0);
 }
 
 void report_file_error() {
@@ -413,7 +390,6 @@ bool dump_line(sv line, sv raw) {
   std::memcpy(s.above, bytes, count);
   s.above_len = count;
   s.next = off + count;
-  set_off_text(s.next);
   return true;
 }
 
@@ -594,41 +570,207 @@ bool handle_end() {
   }
 }
 
+// The fast path takes full lines whole, each checked against a model made
+// from the line before it: the offset field as text (lower case, as wide
+// as that line's, leading zeros and all), the blanks after it, and the
+// line end. A line that does not fit the model makes a new one, if it is a
+// full line at all.
+constexpr std::size_t lead_max = 32;  // the offset field and the blanks
+struct line_model {
+  std::uint64_t offset = 0;  // the offset the text shows
+  std::size_t width = 0;     // of the offset field
+  std::size_t lead = 0;      // the field and the blanks; 0: no model
+  std::size_t len = 0;       // of the whole line, its line end included
+  bool cr = false;           // a CR before the newline
+  unsigned char text[lead_max]{};
+  unsigned char mask[lead_max]{};  // 0xff where the text counts, else 0
+};
+line_model m;
+
+std::uint64_t word_at(const unsigned char *p) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Where the word at p + k differs from the model's text, letters in either
+// case: bit 6 copied to bit 5 makes A-F a-f and leaves digits and spaces
+// as they are.
+std::uint64_t folded_diff(const unsigned char *p, std::size_t k) {
+  constexpr std::uint64_t bit5 = 0x2020202020202020U;
+  const std::uint64_t w = word_at(p + k);
+  return ((w | (w >> 1 & bit5)) ^ word_at(m.text + k)) & word_at(m.mask + k);
+}
+
+// Whether the line at p begins with the model's offset field and blanks:
+// first as the text is, then with letters in either case. Reads lead_max
+// bytes at most, and 16 at least.
+bool lead_matches(const unsigned char *p) {
+  static_assert(lead_max % 8 == 0 && lead_max >= 16);
+  const std::uint64_t diff = ((word_at(p) ^ word_at(m.text)) & word_at(m.mask)) |
+                             ((word_at(p + 8) ^ word_at(m.text + 8)) & word_at(m.mask + 8));
+  if (diff == 0 && m.lead <= 16) {
+    return true;
+  }
+  std::uint64_t folded = 0;
+  for (std::size_t k = 0; k < m.lead; k += sizeof folded) {
+    folded |= folded_diff(p, k);
+  }
+  return folded == 0;
+}
+
+bool line_end_matches(const unsigned char *p) {
+  return p[m.len - 1] == '\n' && (!m.cr || p[m.len - 2] == '\r');
+}
+
+// Makes the model from the line at p, of which have bytes are read: 1 when
+// that line has the offset s.next and blanks after it, then its columns
+// and line end where a full line has them, 0 when not, -1 when more bytes
+// are needed to tell. Its offset is read as dump_line reads it.
+int learn(const unsigned char *p, std::size_t have) {
+  m.lead = 0;
+  // No further than a byte past the longest lead: a longer one is not
+  // taken, and more bytes would be read for nothing.
+  const std::size_t limit = std::min(have, lead_max + 1);
+  std::size_t i = 0;
+  while (i < limit && p[i] == '0') {
+    ++i;
+  }
+  std::uint64_t value = 0;
+  for (std::size_t digits = 0; i < limit && digits < 16 && hex_value(static_cast<char>(p[i])) >= 0;
+       ++i, ++digits) {
+    value = value << 4 | static_cast<unsigned>(hex_value(static_cast<char>(p[i])));
+  }
+  const std::size_t width = i;
+  while (i < limit && p[i] == ' ') {
+    ++i;
+  }
+  const std::size_t lead = i;
+  if (lead == have) {
+    return -1;
+  }
+  if (width == 0 || width > offset_max || lead == width || lead > lead_max || value != s.next) {
+    return 0;
+  }
+  std::size_t len = lead + columns_len + 1;
+  if (have < len || (p[len - 1] == '\r' && have < len + 1)) {
+    return -1;
+  }
+  const bool cr = p[len - 1] == '\r';
+  len += cr ? 1 : 0;
+  if (p[len - 1] != '\n') {
+    return 0;
+  }
+  m.offset = value;
+  m.width = width;
+  m.lead = lead;
+  m.len = len;
+  m.cr = cr;
+  for (std::size_t k = width; k-- > 0; value >>= 4) {
+    m.text[k] = static_cast<unsigned char>(hex_digits[value & 15]);
+  }
+  for (std::size_t k = width; k < lead_max; ++k) {
+    m.text[k] = ' ';
+  }
+  for (std::size_t k = 0; k < lead_max; ++k) {
+    m.mask[k] = k < lead ? 0xff : 0;
+  }
+  return 1;
+}
+
+// Whether the line at cur fits the model, made anew from that line where
+// the model is not of it: as learn() answers.
+int fits() {
+  const unsigned char *p = in + cur;
+  const std::size_t have = end - cur;
+  if (m.lead != 0 && m.offset == s.next) {
+    if (have < m.len) {
+      return -1;
+    }
+    if (lead_matches(p) && line_end_matches(p)) {
+      return 1;
+    }
+  }
+  return learn(p, have);
+}
+
+// The model's text for the next line, its offset a line on in the same
+// width: the second last digit goes up by one, as a line is 16 bytes.
+void advance_text() {
+  static_assert(line_bytes == 16);
+  for (std::size_t i = m.width - 1; i-- > 0;) {
+    unsigned char &c = m.text[i];
+    if (c != 'f') {
+      c = c == '9' ? 'a' : static_cast<unsigned char>(c + 1);
+      return;
+    }
+    c = '0';
+  }
+  m.lead = 0;  // the offset needs another digit
+}
+
+// Takes the line at cur, which fits the model, and those after it that fit
+// it too, while they are in the input buffer and their bytes fit the
+// output buffer's room. False when a line would not decode.
+bool take_lines(line_decoder decode) {
+  std::size_t room = 0;
+  unsigned char *const first = uout_space(&room);
+  unsigned char *const out_end = first + room - room % line_bytes;
+  unsigned char *out = first;
+  const unsigned char *p = in + cur;
+  const unsigned char *const last = in + end - m.len;  // the last place a line fits
+  const std::size_t lead = m.lead;
+  const std::size_t len = m.len;
+  bool decoded = true;
+  for (;;) {
+    if (!decode(reinterpret_cast<const char *>(p + lead), out)) {
+      decoded = false;
+      break;
+    }
+    out += line_bytes;
+    p += len;
+    advance_text();
+    if (m.lead == 0 || out == out_end || p > last || !lead_matches(p) || !line_end_matches(p)) {
+      break;
+    }
+  }
+  const auto bytes = static_cast<std::size_t>(out - first);
+  if (bytes != 0) {
+    uout_commit(bytes);
+    std::memcpy(s.above, out - line_bytes, line_bytes);
+    s.above_len = line_bytes;
+    s.next += bytes;
+    s.line += bytes / line_bytes;
+    cur = static_cast<std::size_t>(p - in);
+  }
+  m.offset = s.next;
+  return decoded;
+}
+
 // Near 2^64 the slow path reads every line, and refuses one past it. Asked
 // on the way into the fast path and after each refill: in between, the
 // fast path reads what the buffer holds, fewer than in_cap / 70 lines, which
 // take the offset less than in_cap on, so it never wraps round there.
 bool near_the_end() { return s.next > UINT64_MAX - in_cap || holds_all(); }
 
-// Full lines in nibrox's own layout, as long as they come: the offset
-// compared as text, the rest decoded in one go.
+// Full lines, as long as they come, each its offset checked against the
+// model, the rest decoded in one go. Any other line is left to dump_line.
 void fast_lines() {
   if (near_the_end()) {
     return;
   }
+  const line_decoder decode = best_decoder();
   for (;;) {
-    const std::size_t need = s.off_len + tail_len;
-    if (end - cur < need) {
+    const int got = fits();
+    if (got < 0) {
       if (at_eof || uout_failed() || refill() <= 0 || near_the_end()) {
         return;
       }
       continue;
     }
-    const char *p = reinterpret_cast<const char *>(in + cur);
-    if (std::memcmp(p, s.off_text, s.off_len) != 0) {
+    if (got == 0 || !take_lines(decode)) {
       return;
     }
-    unsigned char *dst = uout_reserve(line_bytes);
-    if (!decode_full_line(p + s.off_len, dst)) {
-      return;
-    }
-    uout_commit(line_bytes);
-    std::memcpy(s.above, dst, line_bytes);
-    s.above_len = line_bytes;
-    s.next += line_bytes;
-    advance_off_text();
-    cur += need;
-    ++s.line;
   }
 }
 
@@ -636,6 +778,7 @@ void fast_lines() {
 
 undump_status undump(const dump_source &src) {
   s = state{};
+  m = line_model{};
   s.src = &src;
   cur = end = 0;
   at_eof = read_failed = false;
