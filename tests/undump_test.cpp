@@ -74,6 +74,15 @@ std::string dump_of(const std::string &name, const std::string &lines) {
   return header(name) + lines;
 }
 
+// The first n lines of text.
+std::string first_lines(const std::string &text, int n) {
+  std::size_t end = 0;
+  for (int i = 0; i < n; ++i) {
+    end = text.find('\n', end) + 1;
+  }
+  return text.substr(0, end);
+}
+
 const std::string zeros16 = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  ................";
 const std::string digits16 = "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef";
 
@@ -313,8 +322,12 @@ const edited_case edited_cases[] = {
      "error\n"},
     {"ErrorLineWithItsSpaceStripped", dump_of("f", "Error:fopen  f\n"), "", 1,
      "Error:fopen  f: el volcado DUMP, línea 7, no trae sus bytes\n"},
-    // nibrox "": the header and the error line end in a blank, here stripped.
-    {"EmptyNameWithBlanksStripped", dump_of("", "Error:fopen  \n "), "", 1,
+    // nibrox "": the header and the error line end in a blank, as written,
+    // then with every line's trailing blanks stripped, as editors do.
+    {"EmptyName", dump_of("", "Error:fopen  \n "), "", 1,
+     "Error:fopen  : el volcado DUMP, línea 7, no trae sus bytes\n"},
+    {"EmptyNameWithBlanksStripped",
+     first_lines(header(""), 4) + "El archivo visualizado es:\n\nError:fopen\n", "", 1,
      "Error:fopen  : el volcado DUMP, línea 7, no trae sus bytes\n"},
     {"NameLongerThanAPath", dump_of(long_name, "Error:fopen  " + long_name + "\n "), "", 1,
      "Error:fopen  " + long_name + ": el volcado DUMP, línea 7, no trae sus bytes\n"},
@@ -503,15 +516,6 @@ std::vector<malformed_case> cuts_inside_lines() {
   return cuts;
 }
 
-// The first n lines of text.
-std::string first_lines(const std::string &text, int n) {
-  std::size_t end = 0;
-  for (int i = 0; i < n; ++i) {
-    end = text.find('\n', end) + 1;
-  }
-  return text.substr(0, end);
-}
-
 const malformed_case malformed_cases[] = {
     {"TextWhereADumpLineShouldBe", dump_of("f", "0000    41\nhola\n"), 8,
      "texto donde debía ir una línea del volcado", "A"},
@@ -610,6 +614,14 @@ const malformed_case malformed_cases[] = {
     // A line the slow path reads (here one with an extra blank) sets the
     // offset the fast path expects next: a full line repeating its offset
     // is refused.
+    // A line as long as a full one whose hex column holds 15 bytes: the
+    // fast path cannot decode it, dump_line takes its 15 bytes. A full line
+    // after it repeating its offset is refused.
+    {"FullLineRepeatingTheOffsetOfAShortLineOfFullLength",
+     dump_of("f", "0000    " + digits16 + "\n0010    " + "41 41 41 41 41 41 41 41 41 41 41 41 41 41 41     " +
+                      std::string(16, 'A') + "\n0010    " + digits16 + "\n"),
+     9, "desplazamiento fuera de lugar (0010 donde debía ir 001f)",
+     "0123456789abcdef" + std::string(15, 'A'), true},
     {"FullLineRepeatingTheOffsetOfALineReadSlowly",
      dump_of("f", "0000     " + digits16 + "\n0000    " + digits16 + "\n"), 8,
      "desplazamiento fuera de lugar (0000 donde debía ir 0010)", "0123456789abcdef", true},
