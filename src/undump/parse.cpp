@@ -649,7 +649,7 @@ int learn(const unsigned char *p, std::size_t have) {
   if (lead == have) {
     return -1;
   }
-  if (width == 0 || width > offset_max || lead == width || lead > lead_max || value != s.next) {
+  if (width == 0 || lead == width || lead > lead_max || value != s.next) {
     return 0;
   }
   std::size_t len = lead + columns_len + 1;
