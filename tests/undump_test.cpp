@@ -282,6 +282,15 @@ const edited_case edited_cases[] = {
     {"FullLinesZeroPaddedTo8", edited(dump_f(random4k), {8}), random4k, 0},
     {"FullLinesZeroPaddedTo16", edited(dump_f(random4k), {16}), random4k, 0},
     {"FullLinesZeroPaddedTo20", edited(dump_f(random4k), {20}), random4k, 0},
+    // A full line whose character column is a character longer: the line
+    // ends at its newline, wherever that is.
+    {"FullLineWithALongerCharacterColumn",
+     [] {
+       std::string d = dump_f(random4k);
+       d.insert(d.find("\n0030    "), "X");
+       return d;
+     }(),
+     random4k, 0},
     {"FullLinesWithEveryEdit", crlf(edited(dump_f(random4k), {8, 6, true})), random4k, 0},
     {"OffsetGainsADigitWithEveryEdit", crlf(edited(dump_f(random70k), {0, 6, true})), random70k, 0},
     // Each line laid out unlike the one before it.
@@ -632,6 +641,14 @@ const malformed_case malformed_cases[] = {
     {"FullLineOffsetOfSeventeenDigits",
      dump_of("f", "1" + std::string(16, '0') + "    " + digits16 + "\n"), 7,
      "más de 2^64 bytes en el archivo", "", true},
+    // Offsets zero-padded to 20 digits: the field is checked past its first 16 bytes.
+    {"FullLineOffsetOutOfPlaceZeroPaddedTo20",
+     [] {
+       std::string d = edited(dump_f(random4k), {20});
+       d[d.find("000000000000000000a0") + 18] = 'b';
+       return d;
+     }(),
+     17, "desplazamiento fuera de lugar", random4k.substr(0, 160)},
     {"FullLineOffsetOutOfPlaceInUpperCase",
      [] {
        std::string d = edited(dump_f(random4k), {8, 4, true});
@@ -837,8 +854,10 @@ TEST(Undump, VectorDecodersAgreeWithPortableCode) {
         line[1 + 3 * static_cast<std::size_t>(k)] = "0123456789abcdefABCDEF"[(b / 22) % 22];
       }
       const auto where = static_cast<unsigned char>(bytes[i + 1]) % columns_len;
-      if (bytes[i + 2] & 1) {
-        line[where] = probes[static_cast<unsigned char>(bytes[i + 2]) % sizeof probes];
+      // The low bit says whether, the others which: every probe is used.
+      const auto pick = static_cast<unsigned char>(bytes[i + 2]);
+      if (pick & 1) {
+        line[where] = probes[(pick >> 1) % sizeof probes];
       }
       unsigned char fast[16];
       unsigned char plain[16];
@@ -875,12 +894,13 @@ class InputReads : public testing::TestWithParam<read_case> {};
 
 // What strace saw of the dump's descriptor: the F_SETPIPE_SZ call (which
 // fcntl call of the process it was, what it asked, what it returned) and
-// the size each read asked for.
+// the size each read asked for, and how many found the end.
 struct read_log {
   int call = 0;
   long asked = -1;
   long granted = -1;
   std::vector<std::size_t> reads;
+  int ends = 0;
 };
 
 // The dump's descriptor is 0, or the one its open returned. (Read with
@@ -910,6 +930,7 @@ read_log read_strace_log(const std::string &path, const std::string &dump) {
       }
     } else if (std::sscanf(line.c_str(), "read(%d, %*[^,], %zu)", &on, &n) == 2 && on == fd) {
       log.reads.push_back(n);
+      log.ends += line.ends_with("= 0") ? 1 : 0;
     }
   }
   return log;
@@ -918,7 +939,8 @@ read_log read_strace_log(const std::string &path, const std::string &dump) {
 // A pipe is asked to hold 256 KiB (or the most the system allows) and read
 // in pieces of what it then holds, 64 KiB where the request is refused; a
 // file is read in pieces of 64 KiB, which keeps the input buffer's pages
-// few. Every read asks for a whole piece, and the bytes are the same.
+// few. Every read asks for a whole piece, the end is read once, and the
+// bytes are the same.
 TEST_P(InputReads, ComeInPiecesOfWhatTheInputHolds) {
   const read_case &c = GetParam();
   if (access("/usr/bin/strace", X_OK) != 0) {
@@ -929,9 +951,14 @@ TEST_P(InputReads, ComeInPiecesOfWhatTheInputHolds) {
   }
   allow_tracing();
   const std::string dir = temp_dir();
-  const std::string bytes = random_bytes(600000, 5);  // about 2.8 MB of dump
+  // About 2.8 MB of dump; its last line short, and shorter than a full one
+  // (its trailing blanks stripped, as an editor may).
+  const std::string bytes = random_bytes(600005, 5);
   write_file(dir + "/f", bytes);
   const std::string dump = dump_file(dir, {dir + "/f"});
+  std::string text = read_file(dump);
+  text.erase(text.find_last_not_of(" \n") + 1);
+  write_file(dump, text + "\n");
   const bool piped = c.input != dump_input::file;
   const auto traced = [&](const std::string &inject) {
     std::string script = std::string(piped ? R"(cat "$in" | )" : "") +
@@ -966,6 +993,9 @@ TEST_P(InputReads, ComeInPiecesOfWhatTheInputHolds) {
   for (std::size_t i = 0; i < log.reads.size(); ++i) {
     EXPECT_EQ(log.reads[i], piece) << "read " << i;
   }
+  // Read once, the end is never asked for again: at a terminal that read
+  // would wait for another end of input.
+  EXPECT_EQ(log.ends, 1);
 }
 
 const read_case read_cases[] = {
@@ -976,6 +1006,23 @@ const read_case read_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Undump, InputReads, testing::ValuesIn(read_cases),
                          [](const auto &info) { return std::string(info.param.id); });
+
+// Into a full device, an endless dump (of /dev/urandom, through a pipe)
+// ends at the first write that fails: what is read then goes nowhere.
+TEST(Undump, FullDeviceEndsAnEndlessDump) {
+  if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
+    GTEST_SKIP() << "the Windows build has no /dev/full";
+  }
+  run_options o;
+  o.program = "/bin/sh";
+  o.timeout_ms = 30000;
+  const run_result r = run(
+      {"-c", R"("$0" /dev/urandom 2>/dev/null | "$1" >/dev/full)", nibrox_bin(), NIBROX_UNDUMP_BIN},
+      o);
+  EXPECT_FALSE(r.timed_out) << "still reading";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error:fwrite  stdout\n");
+}
 
 // A 16 GiB sparse file comes back as a 16 GiB file with its bytes where
 // they were and about as few blocks.
