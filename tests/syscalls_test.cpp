@@ -46,13 +46,9 @@ void PrintTo(const wait_case &c, std::ostream *os) { *os << c.id; }
 class Waits : public testing::TestWithParam<wait_case> {};
 
 TEST_P(Waits, OutputIsExact) {
-  if (access("/usr/bin/strace", X_OK) != 0) {
-    GTEST_SKIP() << "strace is not installed";
+  if (const std::string why = cannot_trace(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
-  if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
-    GTEST_SKIP() << "strace injects faults into Linux system calls";
-  }
-  allow_tracing();
   const wait_case &c = GetParam();
   const std::string f = temp_dir() + "/data";
   // About 5 MB of dump: a slow reader lets even a pipe of 1 MiB fill many times.
@@ -186,13 +182,9 @@ class ClosingStdout : public testing::TestWithParam<close_case> {};
 
 TEST_P(ClosingStdout, EndsAsTheCloseSays) {
   const close_case &c = GetParam();
-  if (access("/usr/bin/strace", X_OK) != 0) {
-    GTEST_SKIP() << "strace is not installed";
+  if (const std::string why = cannot_trace(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
-  if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
-    GTEST_SKIP() << "strace injects faults into Linux system calls";
-  }
-  allow_tracing();
   const std::string dir = temp_dir();
   const std::string f = dir + "/data";
   const std::string out = dir + "/out";
@@ -234,13 +226,9 @@ class UndumpFinishing : public testing::TestWithParam<finishing_case> {};
 
 TEST_P(UndumpFinishing, FailingEndsTheRunWithTheWriteError) {
   const finishing_case &c = GetParam();
-  if (access("/usr/bin/strace", X_OK) != 0) {
-    GTEST_SKIP() << "strace is not installed";
+  if (const std::string why = cannot_trace(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
-  if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
-    GTEST_SKIP() << "strace injects faults into Linux system calls";
-  }
-  allow_tracing();
   const std::string dir = temp_dir();
   const std::string dump = dir + "/dump";
   const std::string out = dir + "/out";
@@ -405,13 +393,9 @@ void PrintTo(const part_case &c, std::ostream *os) { *os << c.id; }
 class TakenInPart : public testing::TestWithParam<part_case> {};
 
 TEST_P(TakenInPart, RestIsWritten) {
-  if (access("/usr/bin/strace", X_OK) != 0) {
-    GTEST_SKIP() << "strace is not installed";
+  if (const std::string why = cannot_trace(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
-  if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
-    GTEST_SKIP() << "strace watches Linux system calls";
-  }
-  allow_tracing();
   const part_case &c = GetParam();
   const std::string dir = temp_dir();
   const std::string f = dir + "/data";

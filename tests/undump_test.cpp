@@ -943,13 +943,9 @@ read_log read_strace_log(const std::string &path, const std::string &dump) {
 // bytes are the same.
 TEST_P(InputReads, ComeInPiecesOfWhatTheInputHolds) {
   const read_case &c = GetParam();
-  if (access("/usr/bin/strace", X_OK) != 0) {
-    GTEST_SKIP() << "strace is not installed";
+  if (const std::string why = cannot_trace(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
-  if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
-    GTEST_SKIP() << "the Windows build does not run under strace";
-  }
-  allow_tracing();
   const std::string dir = temp_dir();
   // About 2.8 MB of dump; its last line short, and shorter than a full one
   // (its trailing blanks stripped, as an editor may).

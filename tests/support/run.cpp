@@ -44,6 +44,17 @@ const char *nibrox_bin() {
 
 void allow_tracing() { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); }
 
+std::string cannot_trace() {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    return "strace is not installed";
+  }
+  if (std::getenv("NIBROX_TEST_LAUNCHER") != nullptr) {
+    return "strace watches Linux system calls, not the Windows build's";
+  }
+  allow_tracing();
+  return "";
+}
+
 std::vector<char *> nibrox_argv(const std::vector<std::string> &args) {
   std::vector<char *> argv;
   if (const char *launcher = std::getenv("NIBROX_TEST_LAUNCHER")) {

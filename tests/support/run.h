@@ -46,6 +46,10 @@ std::vector<char *> nibrox_argv(const std::vector<std::string> &args);
 // ptrace, so the programs started from now on do without it.
 void allow_tracing();
 
+// Why a test cannot run the program under strace here ("strace is not
+// installed", or a Windows build), else "" once tracing is allowed.
+std::string cannot_trace();
+
 // Runs the program with args (argv[1] onwards) in a new session with no
 // controlling terminal, stdin from /dev/null.
 run_result run(const std::vector<std::string> &args, const run_options &opt = {});
